@@ -200,6 +200,12 @@ void StructureParser::clearElements(GdsStructure& structure) {
     keepCoordinates(path.xCor);
     keepCoordinates(path.yCor);
   }
+  // Most structures hold a few references, which the destructors let go of as cheaply.
+  if (structure.srefs.size() + structure.arefs.size() > 16) {
+    const auto nameOf = [](auto& reference) -> SharedString& { return reference.name; };
+    SharedString::releaseAll(structure.srefs, nameOf);
+    SharedString::releaseAll(structure.arefs, nameOf);
+  }
   structure.boundaries.clear();
   structure.paths.clear();
   structure.srefs.clear();
@@ -468,7 +474,8 @@ SharedString StructureParser::internText(const uint8_t* record, size_t length) {
 }
 
 ReadStatus StructureParser::readSref() {
-  GdsSref sref;
+  // Read in place: millions of references are not moved once more.
+  GdsSref& sref = structure_->srefs.emplace_back();
   auto quick = [&](const uint8_t* record, size_t length) {
     switch (codeAt(record)) {
       case rec::ENDEL:
@@ -503,7 +510,6 @@ ReadStatus StructureParser::readSref() {
     if (code_ == rec::XY) return pointXY(sref.xCor, sref.yCor), true;
     return acceptReference(sref);
   });
-  structure_->srefs.push_back(std::move(sref));
   handOverPart();
   return result;
 }

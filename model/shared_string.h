@@ -5,6 +5,7 @@
 // thread can be summed up on several.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <cstring>
@@ -86,6 +87,34 @@ class SharedString {
   // Equal handles share one text; a cheap key for caches.
   const void* identity() const noexcept { return rep_; }
 
+  // Lets go of the handle `handleOf(item)` of every item, leaving each empty, with one atomic
+  // step per text rather than one per handle: lists of millions of references name a few
+  // structures each. The counts are gathered in a small table by text, a text that meets
+  // another in its place being let go early.
+  template <class Items, class HandleOf>
+  static void releaseAll(Items& items, HandleOf&& handleOf) noexcept {
+    struct Pending {
+      Rep* rep = nullptr;
+      uint32_t count = 0;
+    };
+    constexpr size_t kPlaces = 64;
+    std::array<Pending, kPlaces> pending;
+    for (auto& item : items) {
+      SharedString& handle = handleOf(item);
+      Rep* rep = std::exchange(handle.rep_, nullptr);
+      if (!rep) continue;
+      Pending& place = pending[(reinterpret_cast<uintptr_t>(rep) >> 4) % kPlaces];
+      if (place.rep == rep) {
+        ++place.count;
+        continue;
+      }
+      if (place.rep) release(place.rep, place.count);
+      place = {rep, 1};
+    }
+    for (const Pending& place : pending)
+      if (place.rep) release(place.rep, place.count);
+  }
+
   friend bool operator==(const SharedString& a, const SharedString& b) noexcept {
     return a.rep_ == b.rep_ || a.view() == b.view();
   }
@@ -115,16 +144,17 @@ class SharedString {
   void addReferences(uint32_t count) const noexcept {
     rep_->references.fetch_add(count, std::memory_order_relaxed);
   }
-  void dropReferences(uint32_t count) const noexcept {
-    if (rep_->references.fetch_sub(count, std::memory_order_acq_rel) == count)
-      ::operator delete(rep_);
-  }
+  void dropReferences(uint32_t count) const noexcept { release(rep_, count); }
 
   struct Rep {
     std::atomic<uint32_t> references;
     uint32_t size;
     char text[1];  // size bytes and a NUL
   };
+  static void release(Rep* rep, uint32_t count) noexcept {
+    if (rep->references.fetch_sub(count, std::memory_order_acq_rel) == count)
+      ::operator delete(rep);
+  }
   Rep* rep_ = nullptr;
 };
 

@@ -187,6 +187,27 @@ TEST(LibraryModel, NamesCopiedAndDroppedOnManyThreads) {
     EXPECT_EQ(last.srefs[i].name.identity(), names[i % 4].identity());
 }
 
+// A list of references lets go of its names one count per text: texts met again after others
+// took their place in the count, texts kept elsewhere and empty handles must all come out exact
+// (the sanitizers report a text freed early or never).
+TEST(LibraryModel, ReferencesLetGoOfTheirNamesTogether) {
+  std::vector<SharedString> kept;
+  std::vector<GdsSref> srefs;
+  for (int i = 0; i < 300; ++i)
+    kept.emplace_back("CELL_" + std::to_string(i));
+  for (int round = 0; round < 3; ++round)
+    for (int i = 0; i < 300; ++i)
+      srefs.emplace_back(i % 7 == 0 ? SharedString() : kept[static_cast<size_t>(i * 37 % 300)], i,
+                         round);
+  for (size_t i = 0; i < kept.size(); i += 2)
+    kept[i] = SharedString(kept[i].view());  // only the list holds the first handle now
+  SharedString::releaseAll(srefs, [](GdsSref& sref) -> SharedString& { return sref.name; });
+  for (const GdsSref& sref : srefs)
+    EXPECT_EQ(sref.name.identity(), nullptr);
+  for (size_t i = 0; i < kept.size(); ++i)
+    EXPECT_EQ(kept[i], "CELL_" + std::to_string(i));
+}
+
 // The table counts a text's references a batch at a time: handles dropped on another thread,
 // or after the table is gone, must still be counted exactly (the sanitizers report a text freed
 // early or never).
