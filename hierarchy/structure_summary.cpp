@@ -16,11 +16,16 @@ namespace {
 constexpr uint8_t kReflected = 1;
 constexpr uint8_t kAfterEmptyName = 2;
 
-size_t hashKey(uint64_t scaleBits, uint32_t child, int32_t degrees, uint8_t flags) {
+size_t hashKey(uint64_t scaleBits, uint64_t child, int32_t degrees, uint8_t flags) {
   uint64_t h = scaleBits * 0x9E3779B97F4A7C15ULL;
-  h ^= ((uint64_t{child} << 32) | static_cast<uint32_t>(degrees)) * 0xBF58476D1CE4E5B9ULL;
+  h ^= ((child << 32) ^ (child >> 32) ^ static_cast<uint32_t>(degrees)) * 0xBF58476D1CE4E5B9ULL;
   h ^= flags;
   return static_cast<size_t>(h ^ (h >> 29));
+}
+
+size_t hashKey(uint64_t scaleBits, const void* name, int32_t degrees, uint8_t flags) {
+  // Handles are 16-byte aligned: their low bits say nothing.
+  return hashKey(scaleBits, reinterpret_cast<uintptr_t>(name) >> 4, degrees, flags);
 }
 
 // Empties a hash table; one grown large by an earlier structure is let go, so that the many
@@ -110,6 +115,7 @@ void StructureSummarizer::begin(bool keepOrder) {
     generation_ = 1;
   }
   groups_.clear();
+  groupSrefs_.clear();
   forget(arefsSeen_);
 }
 
@@ -145,15 +151,15 @@ uint32_t StructureSummarizer::idOf(std::string_view name) {
   return id;
 }
 
-SrefGroup& StructureSummarizer::groupFor(const GroupKey& key) {
-  if (!groups_.empty() && key == lastGroupKey_) return groups_[lastGroup_];
+uint32_t StructureSummarizer::groupFor(const GroupKey& key, const SharedString& name) {
+  if (!groups_.empty() && key == lastGroupKey_) return lastGroup_;
   lastGroupKey_ = key;
   if (2 * (groups_.size() + 1) > groupSlots_.size()) {
     std::vector<GroupSlot> slots(std::max<size_t>(64, 2 * groupSlots_.size()));
     const size_t mask = slots.size() - 1;
     for (const GroupSlot& slot : groupSlots_) {
       if (slot.generation != generation_) continue;
-      size_t i = hashKey(slot.key.scaleBits, slot.key.child, slot.key.degrees, slot.key.flags);
+      size_t i = hashKey(slot.key.scaleBits, slot.key.name, slot.key.degrees, slot.key.flags);
       while (slots[i & mask].generation == generation_)
         ++i;
       slots[i & mask] = slot;
@@ -161,41 +167,43 @@ SrefGroup& StructureSummarizer::groupFor(const GroupKey& key) {
     groupSlots_.swap(slots);
   }
   const size_t mask = groupSlots_.size() - 1;
-  size_t i = hashKey(key.scaleBits, key.child, key.degrees, key.flags);
+  size_t i = hashKey(key.scaleBits, key.name, key.degrees, key.flags);
   for (;; ++i) {
     GroupSlot& slot = groupSlots_[i & mask];
     if (slot.generation != generation_) {
       lastGroup_ = static_cast<uint32_t>(groups_.size());
       slot = {key, lastGroup_, generation_};
+      const uint32_t child = childOf(name);
+      namedBySref_[child] = 1;
       SrefGroup& group = groups_.emplace_back();
-      group.child = key.child;
+      groupSrefs_.push_back(0);
+      group.child = child;
       group.reflection = (key.flags & kReflected) != 0;
       group.afterEmptyName = (key.flags & kAfterEmptyName) != 0;
       group.degrees = key.degrees;
       std::memcpy(&group.scale, &key.scaleBits, sizeof group.scale);
       group.minX = group.minY = std::numeric_limits<int32_t>::max();
       group.maxX = group.maxY = std::numeric_limits<int32_t>::min();
-      return group;
+      return lastGroup_;
     }
     if (slot.key == key) {
       lastGroup_ = slot.index;
-      return groups_[slot.index];
+      return slot.index;
     }
   }
 }
 
 void StructureSummarizer::addSref(const GdsSref& sref) {
-  const uint32_t child = childOf(sref.name);
-  ++current_.children[child].srefs;
-  namedBySref_[child] = 1;
-  if (keepOrder_) order_.srefs.push_back(child);
   GroupKey key{};
   std::memcpy(&key.scaleBits, &sref.scale, sizeof sref.scale);
-  key.child = child;
+  key.name = sref.name.identity();
   key.degrees = wholeDegrees(sref.angle);
   key.flags = static_cast<uint8_t>((sref.reflection ? kReflected : 0) |
                                    (sawEmptySref_ ? kAfterEmptyName : 0));
-  SrefGroup& group = groupFor(key);
+  const uint32_t index = groupFor(key, sref.name);
+  SrefGroup& group = groups_[index];
+  ++groupSrefs_[index];
+  if (keepOrder_) order_.srefs.push_back(group.child);
   group.minX = std::min(group.minX, sref.xCor);
   group.minY = std::min(group.minY, sref.yCor);
   group.maxX = std::max(group.maxX, sref.xCor);
@@ -241,6 +249,8 @@ void StructureSummarizer::add(const GdsStructure& part) {
 
 void StructureSummarizer::finish(const GdsStructure& structure, StructureSummary& summary) {
   current_.name = idOf(structure.name);
+  for (size_t g = 0; g < groups_.size(); ++g)
+    current_.children[groups_[g].child].srefs += groupSrefs_[g];
   // The children named by SREFs first, in the order they were first met; then the others.
   const size_t count = current_.children.size();
   newIndex_.resize(count);

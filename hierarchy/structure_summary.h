@@ -229,9 +229,12 @@ class alignas(64) StructureSummarizer {
   void addSref(const GdsSref& sref);
   void addAref(const GdsAref& aref);
 
+  // SREFs are grouped by the handle of their name rather than by child, which spares looking the
+  // child up for each: a child named under two handles gets a group for each, whose boxes join
+  // to that of one group.
   struct GroupKey {
     uint64_t scaleBits;
-    uint32_t child;
+    const void* name;  // SharedString::identity
     int32_t degrees;
     uint8_t flags;  // reflection, after the empty name
     bool operator==(const GroupKey&) const = default;
@@ -241,7 +244,7 @@ class alignas(64) StructureSummarizer {
     uint32_t index = 0;       // in groups_
     uint32_t generation = 0;  // the slot is taken in the structure of this generation only
   };
-  SrefGroup& groupFor(const GroupKey& key);
+  uint32_t groupFor(const GroupKey& key, const SharedString& name);
 
   bool keepOrder_ = false;
   bool sawEmptySref_ = false;
@@ -273,7 +276,8 @@ class alignas(64) StructureSummarizer {
   std::vector<GroupSlot> groupSlots_;
   uint32_t generation_ = 1;
   std::vector<SrefGroup> groups_;
-  GroupKey lastGroupKey_{};  // the last group looked up, while groups_ is not empty
+  std::vector<uint64_t> groupSrefs_;  // per group: its SREFs
+  GroupKey lastGroupKey_{};           // the last group looked up, while groups_ is not empty
   uint32_t lastGroup_ = 0;
   struct ArefHash {
     size_t operator()(const ArefPlacement& placement) const;
