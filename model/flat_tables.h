@@ -3,7 +3,9 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 #include <type_traits>
 #include <utility>
@@ -92,12 +94,17 @@ class InternTable {
   InternTable(InternTable&& other) noexcept
       : slots_(std::exchange(other.slots_, {})),
         size_(std::exchange(other.size_, 0)),
-        last_(std::exchange(other.last_, kNoSlot)) {}
+        recent_(other.recent_),
+        generation_(other.generation_) {
+    other.forgetRecent();
+  }
   InternTable& operator=(InternTable&& other) noexcept {
     releaseSpares();
     slots_ = std::exchange(other.slots_, {});
     size_ = std::exchange(other.size_, 0);
-    last_ = std::exchange(other.last_, kNoSlot);
+    recent_ = other.recent_;
+    generation_ = other.generation_;
+    other.forgetRecent();
     return *this;
   }
   ~InternTable() { releaseSpares(); }
@@ -113,15 +120,30 @@ class InternTable {
     else
       std::fill(slots_.begin(), slots_.end(), Slot{});
     size_ = 0;
-    last_ = kNoSlot;
+    forgetRecent();
   }
+
+  // The handle of `text` when it is among the texts met lately that hold no NUL byte, or an
+  // empty handle. A name of 4 to 32 bytes is compared in place, a few words at a time, without
+  // hashing it or probing the table: the references of a block name a few hundred cells, each
+  // many times.
+  SharedString recent(std::string_view text) {
+    ShortKey key;
+    if (!shortKey(text, key)) return SharedString();
+    const Recent& entry = recent_[recentPlace(key)];
+    if (entry.generation != generation_ || entry.key != key) return SharedString();
+    return handOut(slots_[entry.slot]);
+  }
+
   SharedString intern(std::string_view text) {
     if (text.empty()) return SharedString();
-    // References come in runs to one structure (vias, fill, rows of one cell): the text of the
-    // last lookup is compared first, which spares the hash and the probe.
-    if (last_ < slots_.size()) {
-      Slot& last = slots_[last_];
-      if (last.text.view() == text) return handOut(last);
+    ShortKey key;
+    const bool isShort = shortKey(text, key);
+    Recent* entry = nullptr;
+    if (isShort) {
+      entry = &recent_[recentPlace(key)];
+      if (entry->generation == generation_ && entry->key == key)
+        return handOut(slots_[entry->slot]);
     }
     if (2 * (size_ + 1) > slots_.size()) grow();
     const size_t hash = hashName(text);
@@ -129,26 +151,79 @@ class InternTable {
     size_t i = hash & mask;
     // An empty text is never stored, so a free slot is one without a handle.
     while (slots_[i].text.identity() != nullptr) {
-      if (slots_[i].hash == hash && slots_[i].text.view() == text) {
-        last_ = i;
-        return handOut(slots_[i]);
-      }
+      if (slots_[i].hash == hash && slots_[i].text.view() == text) break;
       i = (i + 1) & mask;
     }
-    slots_[i] = {hash, SharedString(text), 0};
-    ++size_;
-    last_ = i;
+    if (slots_[i].text.identity() == nullptr) {
+      slots_[i] = {hash, SharedString(text), 0};
+      ++size_;
+    }
+    if (isShort && !holdsNul(key)) *entry = {key, static_cast<uint32_t>(i), generation_};
     return handOut(slots_[i]);
   }
 
  private:
   static constexpr uint32_t kBatch = 1024;
   static constexpr size_t kKeptSlots = size_t{1} << 14;
+  static constexpr unsigned kRecentBits = 10;
+  static constexpr size_t kRecentPlaces = size_t{1} << kRecentBits;
   struct Slot {
     size_t hash = 0;
     SharedString text;
     uint32_t spare = 0;  // references counted and not yet handed out
   };
+  // A text of 4 to 32 bytes told by four words of it and its length: eight bytes from the start,
+  // from 8 and from 16 (or from nearer the end when it is shorter), and the last eight. For a
+  // text under 8 bytes, its first four and last four. No word reads outside the text.
+  struct ShortKey {
+    uint64_t words[4] = {};
+    uint32_t size = 0;
+    bool operator==(const ShortKey&) const = default;
+  };
+  struct Recent {
+    ShortKey key;
+    uint32_t slot = 0;
+    uint32_t generation = 0;  // the entry holds in this generation of the slots only
+  };
+  static bool shortKey(std::string_view text, ShortKey& key) {
+    const size_t size = text.size();
+    if (size < 4 || size > 32) return false;
+    const char* p = text.data();
+    key.size = static_cast<uint32_t>(size);
+    if (size < 8) {
+      uint32_t first, last;
+      std::memcpy(&first, p, 4);
+      std::memcpy(&last, p + size - 4, 4);
+      key.words[0] = uint64_t{first} | uint64_t{last} << 32;
+      return true;
+    }
+    std::memcpy(&key.words[0], p, 8);
+    std::memcpy(&key.words[1], p + std::min<size_t>(8, size - 8), 8);
+    std::memcpy(&key.words[2], p + std::min<size_t>(16, size - 8), 8);
+    std::memcpy(&key.words[3], p + size - 8, 8);
+    return true;
+  }
+  // Whether the text of `key` holds a NUL byte: its words cover every byte of it.
+  static bool holdsNul(const ShortKey& key) {
+    const auto zeroByte = [](uint64_t word) {
+      return ((word - 0x0101010101010101ULL) & ~word & 0x8080808080808080ULL) != 0;
+    };
+    if (zeroByte(key.words[0])) return true;
+    if (key.size < 8) return false;
+    return zeroByte(key.words[1]) || zeroByte(key.words[2]) || zeroByte(key.words[3]);
+  }
+  static size_t recentPlace(const ShortKey& key) {
+    const uint64_t h =
+        (key.words[0] * 0x9E3779B97F4A7C15ULL) ^ (key.words[3] * 0xBF58476D1CE4E5B9ULL) ^ key.size;
+    return static_cast<size_t>((h ^ (h >> 32)) * 0xFF51AFD7ED558CCDULL >> (64 - kRecentBits));
+  }
+  // The entries point at slots: once these move, they hold no more.
+  void forgetRecent() {
+    if (++generation_ == 0) {
+      std::fill(recent_.begin(), recent_.end(), Recent{});
+      generation_ = 1;
+    }
+  }
   static SharedString handOut(Slot& slot) {
     if (slot.spare == 0) {
       slot.text.addReferences(kBatch);
@@ -162,7 +237,7 @@ class InternTable {
       if (slot.spare > 0) slot.text.dropReferences(std::exchange(slot.spare, 0));
   }
   void grow() {
-    last_ = kNoSlot;
+    forgetRecent();
     std::vector<Slot> old(slots_.empty() ? 256 : 2 * slots_.size());
     old.swap(slots_);
     const size_t mask = slots_.size() - 1;
@@ -174,10 +249,10 @@ class InternTable {
       slots_[i] = std::exchange(slot, Slot{});
     }
   }
-  static constexpr size_t kNoSlot = SIZE_MAX;
   std::vector<Slot> slots_;
   size_t size_ = 0;
-  size_t last_ = kNoSlot;  // the slot of the last text looked up
+  std::array<Recent, kRecentPlaces> recent_{};
+  uint32_t generation_ = 1;
 };
 
 }  // namespace tessel

@@ -208,6 +208,39 @@ TEST(LibraryModel, ReferencesLetGoOfTheirNamesTogether) {
     EXPECT_EQ(kept[i], "CELL_" + std::to_string(i));
 }
 
+// Short names are compared in place, a few words of each: names that differ in one byte only,
+// anywhere in them and at every length around the word sizes, must still be told apart, before
+// and after the table grows, is emptied or moves, and a name holding a NUL byte is never answered
+// from the recent ones.
+TEST(LibraryModel, InternedNamesToldApartByEveryByte) {
+  std::vector<std::string> names;
+  for (size_t size = 1; size <= 40; ++size)
+    for (size_t at = 0; at < size; ++at) {
+      std::string name(size, 'a');
+      name[at] = 'b';
+      names.push_back(name);
+    }
+  names.push_back(std::string("ab\0cd_long_name", 16));
+  names.push_back("ab");
+  InternTable table;
+  for (int round = 0; round < 3; ++round) {
+    std::vector<SharedString> handles;
+    for (const std::string& name : names)
+      handles.push_back(table.intern(name));
+    for (size_t i = 0; i < names.size(); ++i) {
+      ASSERT_EQ(handles[i].view(), names[i]) << round;
+      ASSERT_EQ(table.intern(names[i]).identity(), handles[i].identity());
+      const SharedString recent = table.recent(names[i]);
+      if (recent.identity() != nullptr) {
+        ASSERT_EQ(recent.identity(), handles[i].identity());
+      }
+    }
+    EXPECT_EQ(table.recent(std::string("ab\0cd_long_name", 16)).identity(), nullptr);
+    if (round == 0) table.clear();
+    if (round == 1) table = InternTable(std::move(table));
+  }
+}
+
 // The table counts a text's references a batch at a time: handles dropped on another thread,
 // or after the table is gone, must still be counted exactly (the sanitizers report a text freed
 // early or never).
