@@ -242,6 +242,8 @@ rm -f "$OUT"/*.gds "$OUT"/*.gds.gz
 seconds() { awk -v t="$1" 'BEGIN { printf(t < 1 ? "%.3f s" : "%.2f s", t) }'; }
 mebibytes() { awk -v k="$1" 'BEGIN { printf("%.1f MiB", k / 1024) }'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf("%.2f", a / b) }'; }
+# meets A B OP LIMIT: "met" or "missed" for the ratio A / B itself, not as printed (rounded)
+meets() { check "$(awk -v a="$1" -v b="$2" 'BEGIN { printf("%.9f", a / b) }')" "$3" "$4"; }
 # check VALUE OP LIMIT: "met" or "missed"
 check() { awk -v v="$1" -v l="$3" -v op="$2" 'BEGIN { ok = (op == "<=") ? v <= l : (op == ">=") ? v >= l : v < l; print ok ? "met" : "missed" }'; }
 row() { printf '| `%s` | %s | %s | %s | %s | %s |\n' "$1" "$2" "$3" "$4" "$5" "$6"; }
@@ -277,24 +279,24 @@ versus_rw="$(ratio "${MEDIAN[rw]}" "${MEDIAN[cp]}") x cp"
 versus_i="$(ratio "${MEDIAN[i]}" "${MEDIAN[cat]}") x cat"
 r_cpu=$(ratio "${CPU[r]}" "${CPU[i]}")
 versus_r+="; processor time $r_cpu x -i"
-target_r="memory <= 64 MiB: $(check "${PEAK[r]}" "<=" 65536); processor time <= -i: $(check "$r_cpu" "<=" 1)"
-target_rw="<= 4 x cp: $(check "$(ratio "${MEDIAN[rw]}" "${MEDIAN[cp]}")" "<=" 4); memory <= 64 MiB + the largest structure ($((LARGEST_KB / 1024)) MiB): $(check "${PEAK[rw]}" "<=" $((65536 + LARGEST_KB)))"
+target_r="memory <= 64 MiB: $(check "${PEAK[r]}" "<=" 65536); processor time <= -i: $(meets "${CPU[r]}" "${CPU[i]}" "<=" 1)"
+target_rw="<= 4 x cp: $(meets "${MEDIAN[rw]}" "${MEDIAN[cp]}" "<=" 4); memory <= 64 MiB + the largest structure ($((LARGEST_KB / 1024)) MiB): $(check "${PEAK[rw]}" "<=" $((65536 + LARGEST_KB)))"
 if [ -n "$BEFORE" ]; then
   versus_r+="; $(ratio "${MEDIAN[r]}" "${MEDIAN[rbefore]}") x before"
   versus_rw+="; $(ratio "${MEDIAN[rw]}" "${MEDIAN[rwbefore]}") x before"
-  target_r+="; <= 0.6 x before: $(check "$(ratio "${MEDIAN[r]}" "${MEDIAN[rbefore]}")" "<=" 0.6)"
+  target_r+="; <= 0.6 x before: $(meets "${MEDIAN[r]}" "${MEDIAN[rbefore]}" "<=" 0.6)"
 fi
 TEXT_BYTES=$("$T" -i "$M" | wc -c)
 text_rate=$(awk -v b="$TEXT_BYTES" -v t="${MEDIAN[i]}" 'BEGIN { printf("%.2f", b / t / 1e9) }')
 versus_i+="; $text_rate GB/s of text"
-target_i="<= 4 x cat: $(check "$(ratio "${MEDIAN[i]}" "${MEDIAN[cat]}")" "<=" 4); >= 2.5 GB/s of text: $(check "$text_rate" ">=" 2.5); memory < 16 MB: $(check "${PEAK[i]}" "<" 15625)"
+target_i="<= 4 x cat: $(meets "${MEDIAN[i]}" "${MEDIAN[cat]}" "<=" 4); >= 2.5 GB/s of text: $(meets "$TEXT_BYTES" "$(awk -v t="${MEDIAN[i]}" 'BEGIN { printf("%.9f", t * 1e9) }')" ">=" 2.5); memory < 16 MB: $(check "${PEAK[i]}" "<" 15625)"
 if [ -n "$KLAYOUT" ]; then
   r_kl=$(ratio "${MEDIAN[r]}" "${MEDIAN[klread]}")
   rw_kl=$(ratio "${MEDIAN[rw]}" "${MEDIAN[klrewrite]}")
   versus_r+="; $r_kl x KLayout read; memory $(ratio "${PEAK[r]}" "${PEAK[klread]}") x KLayout"
   versus_rw+="; $rw_kl x KLayout read+write; memory $(ratio "${PEAK[rw]}" "${PEAK[klrewrite]}") x KLayout"
-  target_r+="; <= 0.04 x KLayout: $(check "$r_kl" "<=" 0.04)"
-  target_rw+="; <= 1/6 x KLayout: $(check "$rw_kl" "<=" 0.1667)"
+  target_r+="; <= 0.04 x KLayout: $(meets "${MEDIAN[r]}" "${MEDIAN[klread]}" "<=" 0.04)"
+  target_rw+="; <= 1/6 x KLayout: $(meets "${MEDIAN[rw]}" "${MEDIAN[klrewrite]}" "<=" 0.1667)"
 fi
 
 {
@@ -329,11 +331,11 @@ fi
   if [ "$DO_GZIP" = 1 ]; then
     rgz_inflate=$(ratio "${MEDIAN[rgz]}" "${MEDIAN[$INFLATE]}")
     versus_rgz="$rgz_inflate x \`${COMMAND[$INFLATE]%% *} -dc\`; $(ratio "${MEDIAN[rgz]}" "${MEDIAN[r]}") x the plain file"
-    target_rgz="<= 1.5 x the fastest inflate: $(check "$rgz_inflate" "<=" 1.5)"
+    target_rgz="<= 1.5 x the fastest inflate: $(meets "${MEDIAN[rgz]}" "${MEDIAN[$INFLATE]}" "<=" 1.5)"
     if [ -n "$KLAYOUT" ]; then
       rgz_kl=$(ratio "${MEDIAN[rgz]}" "${MEDIAN[klreadgz]}")
       versus_rgz+="; $rgz_kl x KLayout reading it"
-      target_rgz+="; <= 0.1 x KLayout: $(check "$rgz_kl" "<=" 0.1)"
+      target_rgz+="; <= 0.1 x KLayout: $(meets "${MEDIAN[rgz]}" "${MEDIAN[klreadgz]}" "<=" 0.1)"
     fi
     # The yardstick of -rw to .gz: the plain -rw plus the fastest compressor at level 1.
     rw_plus=$(awk -v a="${MEDIAN[rw]}" -v b="${MEDIAN[$COMPRESS]}" 'BEGIN { print a + b }')
@@ -351,7 +353,7 @@ fi
     main_row igz "$(ratio "${MEDIAN[igz]}" "${MEDIAN[i]}") x the plain file" \
       "memory < 16 MB: $(check "${PEAK[igz]}" "<" 15625)"
     main_row rwgz "$rwgz_ratio x (plain \`-rw\` + \`${COMMAND[$COMPRESS]%% *} -1\`)" \
-      "<= 1.5 x: $(check "$rwgz_ratio" "<=" 1.5)"
+      "<= 1.5 x: $(meets "${MEDIAN[rwgz]}" "$rw_plus" "<=" 1.5)"
     if [ -n "$KLAYOUT" ]; then main_row klreadgz "" ""; fi
   fi
   if [ "$DO_SCALE" = 1 ]; then
