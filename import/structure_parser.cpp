@@ -122,6 +122,16 @@ ReadStatus StructureParser::readStructure(BytesFeed& feed, MessageSink& out,
   structure_->bgnstr.assign(ints_.begin(), ints_.end());
   bool open = result == ReadStatus::Record;
   while (open) {
+    // The record opening an element holds nothing: taken where it lies, it needs no decoding.
+    if (const uint8_t* bytes = shortcuts_ ? feed.peek() : nullptr;
+        bytes != nullptr && readBigEndian(bytes, 0, 2) == kRecordHeaderSize &&
+        isElementStart(codeAt(bytes))) {
+      feed.advance(kRecordHeaderSize);
+      code_ = codeAt(bytes);
+      result = readElementOf(code_);
+      if (stopsReading(result)) open = false;
+      continue;
+    }
     result = step(feed, out);
     if (stopsReading(result)) break;
     // A record that cannot be decoded was reported where it stands and ends nothing; the
