@@ -477,8 +477,7 @@ SharedString StructureParser::internText(const uint8_t* record, size_t length) {
   std::string_view text(reinterpret_cast<const char*>(record) + kRecordHeaderSize,
                         length - kRecordHeaderSize);
   if (!text.empty() && text.back() == '\0') text.remove_suffix(1);
-  if (SharedString known = interned_.recent(text); known.identity() != nullptr) return known;
-  if (text.find('\0') == std::string_view::npos) return interned_.intern(text);
+  if (SharedString handle; interned_.internWithoutNul(text, handle)) return handle;
   text_.clear();
   appendText({record + kRecordHeaderSize, length - kRecordHeaderSize}, text_);
   return intern();

@@ -130,36 +130,19 @@ class InternTable {
   SharedString recent(std::string_view text) {
     ShortKey key;
     if (!shortKey(text, key)) return SharedString();
-    const Recent& entry = recent_[recentPlace(key)];
-    if (entry.generation != generation_ || entry.key != key) return SharedString();
-    return handOut(slots_[entry.slot]);
+    Recent& entry = recentFor(key);
+    return knows(entry, key) ? handOut(slots_[entry.slot]) : SharedString();
   }
 
   SharedString intern(std::string_view text) {
-    if (text.empty()) return SharedString();
-    ShortKey key;
-    const bool isShort = shortKey(text, key);
-    Recent* entry = nullptr;
-    if (isShort) {
-      entry = &recent_[recentPlace(key)];
-      if (entry->generation == generation_ && entry->key == key)
-        return handOut(slots_[entry->slot]);
-    }
-    if (2 * (size_ + 1) > slots_.size()) grow();
-    const size_t hash = hashName(text);
-    const size_t mask = slots_.size() - 1;
-    size_t i = hash & mask;
-    // An empty text is never stored, so a free slot is one without a handle.
-    while (slots_[i].text.identity() != nullptr) {
-      if (slots_[i].hash == hash && slots_[i].text.view() == text) break;
-      i = (i + 1) & mask;
-    }
-    if (slots_[i].text.identity() == nullptr) {
-      slots_[i] = {hash, SharedString(text), 0};
-      ++size_;
-    }
-    if (isShort && !holdsNul(key)) *entry = {key, static_cast<uint32_t>(i), generation_};
-    return handOut(slots_[i]);
+    SharedString handle;
+    internIf(text, false, handle);
+    return handle;
+  }
+  // As intern, unless `text` holds a NUL byte: then false, and nothing is stored. Looks at the
+  // text once for both.
+  bool internWithoutNul(std::string_view text, SharedString& handle) {
+    return internIf(text, true, handle);
   }
 
  private:
@@ -185,6 +168,44 @@ class InternTable {
     uint32_t slot = 0;
     uint32_t generation = 0;  // the entry holds in this generation of the slots only
   };
+  Recent& recentFor(const ShortKey& key) { return recent_[recentPlace(key)]; }
+  bool knows(const Recent& entry, const ShortKey& key) const {
+    return entry.generation == generation_ && entry.key == key;
+  }
+  bool internIf(std::string_view text, bool withoutNul, SharedString& handle) {
+    if (text.empty()) return true;
+    ShortKey key;
+    const bool isShort = shortKey(text, key);
+    Recent* entry = nullptr;
+    bool nul = false;
+    if (isShort) {
+      entry = &recentFor(key);
+      if (knows(*entry, key)) {
+        handle = handOut(slots_[entry->slot]);
+        return true;
+      }
+      nul = holdsNul(key);
+    } else if (withoutNul) {
+      nul = text.find('\0') != std::string_view::npos;
+    }
+    if (withoutNul && nul) return false;
+    if (2 * (size_ + 1) > slots_.size()) grow();
+    const size_t hash = hashName(text);
+    const size_t mask = slots_.size() - 1;
+    size_t i = hash & mask;
+    // An empty text is never stored, so a free slot is one without a handle.
+    while (slots_[i].text.identity() != nullptr) {
+      if (slots_[i].hash == hash && slots_[i].text.view() == text) break;
+      i = (i + 1) & mask;
+    }
+    if (slots_[i].text.identity() == nullptr) {
+      slots_[i] = {hash, SharedString(text), 0};
+      ++size_;
+    }
+    if (isShort && !nul) *entry = {key, static_cast<uint32_t>(i), generation_};
+    handle = handOut(slots_[i]);
+    return true;
+  }
   static bool shortKey(std::string_view text, ShortKey& key) {
     const size_t size = text.size();
     if (size < 4 || size > 32) return false;
