@@ -16,7 +16,7 @@
 #include "hierarchy/roots.h"
 #include "hierarchy/structure_report.h"
 #include "hierarchy/summary_import.h"
-#include "import/importer.h"
+#include "import/import_result.h"
 #include "stream/byte_source.h"
 #include "stream/console.h"
 #include "stream/interpreter.h"

@@ -11,7 +11,7 @@
 
 #include "export/writer.h"
 #include "hierarchy/summary_import.h"
-#include "import/importer.h"
+#include "import/import_result.h"
 #include "import/library_reader.h"
 #include "stream/console.h"
 #include "stream/output_file.h"

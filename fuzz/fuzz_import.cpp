@@ -8,10 +8,10 @@
 
 #include "fuzz_common.h"
 #include "hierarchy/diagram.h"
+#include "hierarchy/model_import.h"
 #include "hierarchy/roots.h"
 #include "hierarchy/structure_report.h"
 #include "hierarchy/summary_import.h"
-#include "import/importer.h"
 #include "stream/byte_source.h"
 #include "support/report_text.h"
 

@@ -10,11 +10,11 @@
 #include "export/writer.h"
 #include "fuzz_common.h"
 #include "hierarchy/bounding_box.h"
-#include "import/importer.h"
-#include "support/model_compare.h"
+#include "hierarchy/model_import.h"
 #include "stream/byte_source.h"
 #include "stream/decode.h"
 #include "stream/encode.h"
+#include "support/model_compare.h"
 
 namespace {
 

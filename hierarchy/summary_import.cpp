@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "hierarchy/structure_report.h"
-#include "import/importer.h"
+#include "import/import_result.h"
 #include "import/structure_cutter.h"
 #include "import/structure_parser.h"
 #include "stream/console.h"

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "examples/examples.h"
-#include "import/importer.h"
+#include "hierarchy/model_import.h"
 #include "support/support.h"
 #include "support/written.h"
 

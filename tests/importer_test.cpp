@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "import/importer.h"
+#include "hierarchy/model_import.h"
 #include "stream/byte_source.h"
 #include "stream/encode.h"
 #include "support/support.h"

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "hierarchy/bounding_box.h"
-#include "import/importer.h"
+#include "hierarchy/model_import.h"
 #include "hierarchy/summary_import.h"
 #include "stream/byte_source.h"
 #include "support/support.h"

@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "export/writer.h"
-#include "import/importer.h"
-#include "support/model_compare.h"
+#include "hierarchy/model_import.h"
 #include "stream/encode.h"
+#include "support/model_compare.h"
 #include "support/support.h"
 #include "support/written.h"
 

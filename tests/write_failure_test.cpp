@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "import/importer.h"
+#include "hierarchy/model_import.h"
 #include "support/support.h"
 #include "support/written.h"
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "export/writer.h"
-#include "import/importer.h"
+#include "hierarchy/model_import.h"
 #include "stream/byte_source.h"
 #include "stream/decode.h"
 #include "support/support.h"

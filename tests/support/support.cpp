@@ -1,6 +1,6 @@
 #include "support/support.h"
 
-#include "import/importer.h"
+#include "hierarchy/model_import.h"
 #include "stream/byte_source.h"
 
 #include <gtest/gtest.h>

@@ -1,19 +1,13 @@
-// Reading a stream file into the library model.
+// Reading a stream file into the library model, its boxes computed through its summaries.
 #pragma once
 
 #include <string>
 
+#include "import/import_result.h"
 #include "model/library.h"
 #include "stream/byte_source.h"
 
 namespace tessel {
-
-enum ImportResult : int {
-  kImported = 0,          // read from the first record to ENDLIB
-  kImportOpenFailed = 1,  // the file could not be opened; the library is unchanged
-  kImportDamaged = 2,     // opened, but a record could not be read or the file ended early;
-                          // what was read is in the library
-};
 
 // Adds the file's header values and structures to `library` and computes the bounding boxes.
 int importStream(GdsLibrary& library, const std::string& fileName);

@@ -1,4 +1,4 @@
-#include "import/importer.h"
+#include "hierarchy/model_import.h"
 
 #include <string>
 #include <utility>
