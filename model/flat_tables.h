@@ -163,7 +163,8 @@ class InternTable {
     uint32_t size = 0;
     bool operator==(const ShortKey&) const = default;
   };
-  struct Recent {
+  // An entry to a cache line: a lookup reads one line, never two.
+  struct alignas(64) Recent {
     ShortKey key;
     uint32_t slot = 0;
     uint32_t generation = 0;  // the entry holds in this generation of the slots only
