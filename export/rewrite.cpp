@@ -135,8 +135,9 @@ RewriteResult rewriteStream(ByteSource& source, const std::string& inputName,
   SpareBuffers spares;
   ReadPlan<Encoded> plan;
   plan.threads = builder.threads();
-  plan.work = [&](unsigned thread, GdsStructure& part, bool first, bool last, Encoded& encoded) {
-    builder.summarize(thread, part, first, last, encoded.summary);
+  plan.work = [&](unsigned thread, GdsStructure& part, const PlacedSrefs& placed, bool first,
+                  bool last, Encoded& encoded) {
+    builder.summarize(thread, part, placed, first, last, encoded.summary);
     if (!opened) return;
     StructureEncoder& encoder = encoders[thread];
     if (first) encoder.begin();

@@ -229,7 +229,7 @@ LayerUse& StatisticsCollector::layerOf(uint32_t layer, int32_t type) {
   return current_.layers[at->second];
 }
 
-void StatisticsCollector::add(const GdsStructure& part) {
+void StatisticsCollector::add(const GdsStructure& part, size_t placedSrefs) {
   BoundingBox box;
   auto points = [&](const Coordinates& xCor, const Coordinates& yCor) {
     current_.points += std::min(xCor.size(), yCor.size());
@@ -262,7 +262,7 @@ void StatisticsCollector::add(const GdsStructure& part) {
   current_.boundaries += part.boundaries.size();
   current_.paths += part.paths.size();
   current_.texts += part.texts.size();
-  current_.srefs += part.srefs.size();
+  current_.srefs += part.srefs.size() + placedSrefs;
   current_.arefs += part.arefs.size();
   current_.nodes += part.nodes.size();
   current_.boxes += part.boxes.size();
@@ -277,10 +277,10 @@ void StatisticsCollector::finish(StructureStatistics& statistics) {
   begin();
 }
 
-void gatherStatistics(StatisticsCollector& collector, const GdsStructure& part, bool first,
-                      bool last, StructureSummary& summary) {
+void gatherStatistics(StatisticsCollector& collector, const GdsStructure& part, size_t placedSrefs,
+                      bool first, bool last, StructureSummary& summary) {
   if (first) collector.begin();
-  collector.add(part);
+  collector.add(part, placedSrefs);
   if (!last) return;
   summary.statistics = std::make_unique<StructureStatistics>();
   collector.finish(*summary.statistics);

@@ -23,9 +23,11 @@ size_t hashKey(uint64_t scaleBits, uint64_t child, int32_t degrees, uint8_t flag
   return static_cast<size_t>(h ^ (h >> 29));
 }
 
-size_t hashKey(uint64_t scaleBits, const void* name, int32_t degrees, uint8_t flags) {
-  // Handles are 16-byte aligned: their low bits say nothing.
-  return hashKey(scaleBits, reinterpret_cast<uintptr_t>(name) >> 4, degrees, flags);
+constexpr uint64_t kUnitScale = std::bit_cast<uint64_t>(1.0);
+
+// Compared word by word, not by a call to memcmp.
+bool sameWords(const NameWords& a, const NameWords& b) {
+  return ((a[0] ^ b[0]) | (a[1] ^ b[1]) | (a[2] ^ b[2]) | (a[3] ^ b[3])) == 0;
 }
 
 // Empties a hash table; one grown large by an earlier structure is let go, so that the many
@@ -105,9 +107,28 @@ void StructureSummarizer::begin(bool keepOrder) {
   order_.srefs.clear();
   order_.arefs.clear();
   order_.arefValid.clear();
-  childByName_.clear();
-  childById_.clear();
-  lastName_ = nullptr;
+  // Only what the structure before set is cleared: a million small structures do not each pay
+  // for every name met so far.
+  for (const uint32_t number : childNumbers_)
+    childByNumber_[number] = 0;
+  childNumbers_.clear();
+  for (const size_t place : quarterPlaces_)
+    quarterGroups_[place] = 0;
+  quarterPlaces_.clear();
+  if (nameIds_.size() > kNamesKept) {
+    // The slots are kept for the names to come, unless a structure of many children grew them
+    // far beyond what the names kept between structures need.
+    if (nameSlots_.size() > 4 * kNamesKept)
+      nameSlots_ = std::vector<NameSlot>();
+    else
+      std::fill(nameSlots_.begin(), nameSlots_.end(), NameSlot{});
+    longNames_.clear();
+    nameIds_.clear();
+    childByNumber_.clear();
+    quarterGroups_.clear();
+    emptyNumber_ = kNoNumber;
+    hasLast_ = false;
+  }
   namedBySref_.clear();
   // The group slots of earlier structures count as free.
   if (++generation_ == 0) {
@@ -116,44 +137,128 @@ void StructureSummarizer::begin(bool keepOrder) {
   }
   groups_.clear();
   groupSrefs_.clear();
+  hasLastGroup_ = false;
   forget(arefsSeen_);
 }
 
-uint32_t StructureSummarizer::childOf(const SharedString& name) {
-  // References come in runs to one child: the last one is looked at first.
-  if (name.identity() == lastName_ && lastName_ != nullptr) return lastChild_;
-  auto [index, inserted] =
-      childByName_.tryEmplace(name.identity(), static_cast<uint32_t>(current_.children.size()));
-  if (!inserted) return *index;
-  const uint32_t id = idOf(name.view());
-  auto [byId, newName] = childById_.tryEmplace(id, *index);
-  if (newName) {
-    if (name.empty()) current_.emptyNameChild = static_cast<int32_t>(current_.children.size());
-    ChildReferences& child = current_.children.emplace_back();
-    child.name = id;
-    namedBySref_.push_back(0);
+uint32_t StructureSummarizer::numberOf(std::string_view name) {
+  NameWords words;
+  if (name.size() <= kShortName && packName(name, words))
+    return numberOf(words, static_cast<uint32_t>(name.size()));
+  return numberOfLong(name);
+}
+
+uint32_t StructureSummarizer::numberOf(const NameWords& words, uint32_t size) {
+  // References come in runs to one child: the last name is looked at first.
+  if (hasLast_ && size == lastSize_ && sameWords(words, lastWords_)) return lastNumber_;
+  uint64_t hash = (words[0] * 0x9E3779B97F4A7C15ULL) ^ (words[1] * 0xBF58476D1CE4E5B9ULL) ^
+                  (words[2] * 0x94D049BB133111EBULL) ^ (words[3] * 0xFF51AFD7ED558CCDULL) ^ size;
+  hash = (hash ^ (hash >> 31)) * 0xD6E8FEB86659FD93ULL;
+  hash ^= hash >> 32;
+  if (2 * (nameIds_.size() + 1) > nameSlots_.size()) growNames();
+  const size_t mask = nameSlots_.size() - 1;
+  size_t i = hash & mask;
+  for (; nameSlots_[i].number != 0; i = (i + 1) & mask) {
+    const NameSlot& slot = nameSlots_[i];
+    if (slot.hash == hash && slot.packed && slot.size == size && sameWords(slot.words, words)) {
+      lastWords_ = words;
+      lastSize_ = size;
+      lastNumber_ = slot.number - 1;
+      hasLast_ = true;
+      return lastNumber_;
+    }
   }
-  *index = *byId;
-  lastName_ = name.identity();
-  lastChild_ = *index;
-  return *index;
+  NameSlot& slot = nameSlots_[i];
+  slot.words = words;
+  slot.packed = true;
+  const std::string text = unpackName(words, size);
+  lastNumber_ = addName(slot, hash, text);
+  lastWords_ = words;
+  lastSize_ = size;
+  hasLast_ = true;
+  return lastNumber_;
 }
 
-uint32_t StructureSummarizer::idOf(std::string_view name) {
+// A name too long to pack, or with a NUL byte (built in code, not read), is hashed and compared
+// as a text.
+uint32_t StructureSummarizer::numberOfLong(std::string_view name) {
   const size_t hash = hashName(name);
-  RecentName& recent = recentNames_[hash % kRecentNames];
-  if (recent.used && recent.hash == hash && recent.name == name) return recent.id;
-  const uint32_t id = names_->idOf(name, hash);
-  recent.hash = hash;
-  recent.id = id;
-  recent.used = true;
-  recent.name.assign(name);
-  return id;
+  if (2 * (nameIds_.size() + 1) > nameSlots_.size()) growNames();
+  const size_t mask = nameSlots_.size() - 1;
+  size_t i = hash & mask;
+  for (; nameSlots_[i].number != 0; i = (i + 1) & mask) {
+    const NameSlot& slot = nameSlots_[i];
+    if (slot.hash == hash && !slot.packed && slot.size == name.size() &&
+        longNames_[slot.number - 1] == name)
+      return slot.number - 1;
+  }
+  NameSlot& slot = nameSlots_[i];
+  slot.packed = false;
+  const uint32_t number = addName(slot, hash, name);
+  longNames_.resize(number + 1);
+  longNames_[number].assign(name);
+  return number;
 }
 
-uint32_t StructureSummarizer::groupFor(const GroupKey& key, const SharedString& name) {
-  if (!groups_.empty() && key == lastGroupKey_) return lastGroup_;
+// Gives `name` the next number, in the free `slot` found for it by `hash`.
+uint32_t StructureSummarizer::addName(NameSlot& slot, uint64_t hash, std::string_view name) {
+  const auto number = static_cast<uint32_t>(nameIds_.size());
+  slot.hash = hash;
+  slot.number = number + 1;
+  slot.size = static_cast<uint32_t>(name.size());
+  if (name.empty()) emptyNumber_ = number;
+  nameIds_.push_back(names_->idOf(name, hashName(name)));
+  childByNumber_.push_back(0);
+  quarterGroups_.resize(quarterGroups_.size() + kQuarterTransforms, 0);
+  return number;
+}
+
+void StructureSummarizer::growNames() {
+  std::vector<NameSlot> slots(std::max<size_t>(256, 2 * nameSlots_.size()));
+  const size_t mask = slots.size() - 1;
+  for (const NameSlot& slot : nameSlots_) {
+    if (slot.number == 0) continue;
+    size_t i = slot.hash & mask;
+    while (slots[i].number != 0)
+      i = (i + 1) & mask;
+    slots[i] = slot;
+  }
+  nameSlots_.swap(slots);
+}
+
+uint32_t StructureSummarizer::childOf(uint32_t number) {
+  uint32_t& entry = childByNumber_[number];
+  if (entry != 0) return entry - 1;
+  const auto child = static_cast<uint32_t>(current_.children.size());
+  entry = child + 1;
+  childNumbers_.push_back(number);
+  if (number == emptyNumber_) current_.emptyNameChild = static_cast<int32_t>(child);
+  current_.children.emplace_back().name = nameIds_[number];
+  namedBySref_.push_back(0);
+  return child;
+}
+
+uint32_t StructureSummarizer::newGroup(uint32_t number, uint64_t scaleBits, int32_t degrees,
+                                       uint8_t flags) {
+  const auto index = static_cast<uint32_t>(groups_.size());
+  const uint32_t child = childOf(number);
+  namedBySref_[child] = 1;
+  SrefGroup& group = groups_.emplace_back();
+  groupSrefs_.push_back(0);
+  group.child = child;
+  group.reflection = (flags & kReflected) != 0;
+  group.afterEmptyName = (flags & kAfterEmptyName) != 0;
+  group.degrees = degrees;
+  std::memcpy(&group.scale, &scaleBits, sizeof group.scale);
+  group.minX = group.minY = std::numeric_limits<int32_t>::max();
+  group.maxX = group.maxY = std::numeric_limits<int32_t>::min();
+  return index;
+}
+
+uint32_t StructureSummarizer::groupFor(const GroupKey& key) {
+  if (hasLastGroup_ && key == lastGroupKey_) return lastGroup_;
   lastGroupKey_ = key;
+  hasLastGroup_ = true;
   if (2 * (groups_.size() + 1) > groupSlots_.size()) {
     std::vector<GroupSlot> slots(std::max<size_t>(64, 2 * groupSlots_.size()));
     const size_t mask = slots.size() - 1;
@@ -171,19 +276,8 @@ uint32_t StructureSummarizer::groupFor(const GroupKey& key, const SharedString& 
   for (;; ++i) {
     GroupSlot& slot = groupSlots_[i & mask];
     if (slot.generation != generation_) {
-      lastGroup_ = static_cast<uint32_t>(groups_.size());
+      lastGroup_ = newGroup(key.name, key.scaleBits, key.degrees, key.flags);
       slot = {key, lastGroup_, generation_};
-      const uint32_t child = childOf(name);
-      namedBySref_[child] = 1;
-      SrefGroup& group = groups_.emplace_back();
-      groupSrefs_.push_back(0);
-      group.child = child;
-      group.reflection = (key.flags & kReflected) != 0;
-      group.afterEmptyName = (key.flags & kAfterEmptyName) != 0;
-      group.degrees = key.degrees;
-      std::memcpy(&group.scale, &key.scaleBits, sizeof group.scale);
-      group.minX = group.minY = std::numeric_limits<int32_t>::max();
-      group.maxX = group.maxY = std::numeric_limits<int32_t>::min();
       return lastGroup_;
     }
     if (slot.key == key) {
@@ -193,26 +287,38 @@ uint32_t StructureSummarizer::groupFor(const GroupKey& key, const SharedString& 
   }
 }
 
-void StructureSummarizer::addSref(const GdsSref& sref) {
-  GroupKey key{};
-  std::memcpy(&key.scaleBits, &sref.scale, sizeof sref.scale);
-  key.name = sref.name.identity();
-  key.degrees = wholeDegrees(sref.angle);
-  key.flags = static_cast<uint8_t>((sref.reflection ? kReflected : 0) |
-                                   (sawEmptySref_ ? kAfterEmptyName : 0));
-  const uint32_t index = groupFor(key, sref.name);
+void StructureSummarizer::addSref(uint32_t number, bool emptyName, int32_t x, int32_t y,
+                                  double scale, double angle, bool reflection) {
+  const int32_t degrees = wholeDegrees(angle);
+  const uint64_t scaleBits = std::bit_cast<uint64_t>(scale);
+  uint32_t index;
+  if (scaleBits == kUnitScale && !sawEmptySref_ && static_cast<uint32_t>(degrees) < 360 &&
+      degrees % 90 == 0) {
+    const size_t place = size_t{number} * kQuarterTransforms + (reflection ? 4 : 0) +
+                         static_cast<size_t>(degrees / 90);
+    uint32_t& entry = quarterGroups_[place];
+    if (entry == 0) {
+      entry = newGroup(number, scaleBits, degrees, reflection ? kReflected : 0) + 1;
+      quarterPlaces_.push_back(place);
+    }
+    index = entry - 1;
+  } else {
+    const auto flags =
+        static_cast<uint8_t>((reflection ? kReflected : 0) | (sawEmptySref_ ? kAfterEmptyName : 0));
+    index = groupFor({scaleBits, number, degrees, flags});
+  }
   SrefGroup& group = groups_[index];
   ++groupSrefs_[index];
   if (keepOrder_) order_.srefs.push_back(group.child);
-  group.minX = std::min(group.minX, sref.xCor);
-  group.minY = std::min(group.minY, sref.yCor);
-  group.maxX = std::max(group.maxX, sref.xCor);
-  group.maxY = std::max(group.maxY, sref.yCor);
-  if (sref.name.empty()) sawEmptySref_ = true;
+  group.minX = std::min(group.minX, x);
+  group.minY = std::min(group.minY, y);
+  group.maxX = std::max(group.maxX, x);
+  group.maxY = std::max(group.maxY, y);
+  if (emptyName) sawEmptySref_ = true;
 }
 
 void StructureSummarizer::addAref(const GdsAref& aref) {
-  const uint32_t child = childOf(aref.name);
+  const uint32_t child = childOf(numberOf(aref.name.view()));
   ChildReferences& counts = current_.children[child];
   const bool valid = aref.columns > 0 && aref.rows > 0;
   ++counts.arefs;
@@ -238,17 +344,25 @@ void StructureSummarizer::addAref(const GdsAref& aref) {
   if (arefsSeen_.insert(placement).second) details_.arefs.push_back(placement);
 }
 
-void StructureSummarizer::add(const GdsStructure& part) {
+void StructureSummarizer::add(const GdsStructure& part, const PlacedSrefs& placed) {
   if (addGeometry(part, current_.ownBox, current_.hasGeometry)) current_.hasGeometry = true;
-  if (!part.srefs.empty() || !part.arefs.empty()) current_.hasReferences = true;
+  if (!part.srefs.empty() || !part.arefs.empty() || !placed.srefs.empty())
+    current_.hasReferences = true;
   for (const GdsSref& sref : part.srefs)
-    addSref(sref);
+    addSref(numberOf(sref.name.view()), sref.name.empty(), sref.xCor, sref.yCor, sref.scale,
+            sref.angle, sref.reflection);
+  for (const PlacedSref& sref : placed.srefs) {
+    const uint32_t number = sref.nameSize <= kShortName ? numberOf(sref.nameWords, sref.nameSize)
+                                                        : numberOfLong(placed.longName(sref));
+    addSref(number, sref.nameSize == 0, sref.xCor, sref.yCor, sref.scale, sref.angle,
+            sref.reflection);
+  }
   for (const GdsAref& aref : part.arefs)
     addAref(aref);
 }
 
 void StructureSummarizer::finish(const GdsStructure& structure, StructureSummary& summary) {
-  current_.name = idOf(structure.name);
+  current_.name = nameIds_[numberOf(structure.name)];
   for (size_t g = 0; g < groups_.size(); ++g)
     current_.children[groups_[g].child].srefs += groupSrefs_[g];
   // The children named by SREFs first, in the order they were first met; then the others.

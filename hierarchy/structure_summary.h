@@ -15,7 +15,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "model/flat_tables.h"
+#include "import/placed_srefs.h"
 #include "model/library.h"
 #include "stream/large_array.h"
 #include "stream/parallel.h"
@@ -219,22 +219,30 @@ class alignas(64) StructureSummarizer {
   explicit StructureSummarizer(NameTable& names) : names_(&names) {}
   // Starts a structure; with `keepOrder` the order of its references is kept too.
   void begin(bool keepOrder);
-  void add(const GdsStructure& part);
+  // Adds a part: its elements, and the SREFs read placed (see PlacedSrefs), which follow those
+  // of the part in the file.
+  void add(const GdsStructure& part, const PlacedSrefs& placed = {});
   // Ends the structure; `structure` gives its name.
   void finish(const GdsStructure& structure, StructureSummary& summary);
 
  private:
-  uint32_t childOf(const SharedString& name);
-  uint32_t idOf(std::string_view name);
-  void addSref(const GdsSref& sref);
+  struct NameSlot;
+  uint32_t numberOf(std::string_view name);
+  uint32_t numberOf(const NameWords& words, uint32_t size);
+  uint32_t numberOfLong(std::string_view name);
+  uint32_t addName(NameSlot& slot, uint64_t hash, std::string_view name);
+  void growNames();
+  uint32_t childOf(uint32_t number);
+  void addSref(uint32_t number, bool emptyName, int32_t x, int32_t y, double scale, double angle,
+               bool reflection);
   void addAref(const GdsAref& aref);
+  uint32_t newGroup(uint32_t number, uint64_t scaleBits, int32_t degrees, uint8_t flags);
 
-  // SREFs are grouped by the handle of their name rather than by child, which spares looking the
-  // child up for each: a child named under two handles gets a group for each, whose boxes join
-  // to that of one group.
+  // The SREFs of a child with a quarter turn or none, at scale 1, the most common by far, find
+  // their group by the child's name number and transform in an array; the others hash them.
   struct GroupKey {
     uint64_t scaleBits;
-    const void* name;  // SharedString::identity
+    uint32_t name;  // its number
     int32_t degrees;
     uint8_t flags;  // reflection, after the empty name
     bool operator==(const GroupKey&) const = default;
@@ -244,7 +252,7 @@ class alignas(64) StructureSummarizer {
     uint32_t index = 0;       // in groups_
     uint32_t generation = 0;  // the slot is taken in the structure of this generation only
   };
-  uint32_t groupFor(const GroupKey& key, const SharedString& name);
+  uint32_t groupFor(const GroupKey& key);
 
   bool keepOrder_ = false;
   bool sawEmptySref_ = false;
@@ -253,23 +261,35 @@ class alignas(64) StructureSummarizer {
   ReferenceDetails details_;  // its AREFs so far
   ReferenceOrder order_;
   NameTable* names_;
-  // The numbers of the names this thread met last: a structure's own name was most often met
-  // just before, as a child's name in the structure before it, and the shared table would cost a
-  // lock and a cache miss for a number known here. Placed by hash, one name a place.
-  struct RecentName {
-    size_t hash = 0;
-    uint32_t id = 0;
-    bool used = false;
-    std::string name;
+  // The names this thread met, each with a number of its own, which stands for the name in the
+  // arrays below: a structure's children and their groups are found by it, without hashing the
+  // name with each transform. Names and numbers hold from one structure to the next (a
+  // structure's own name was most often met just before, as a child's), until the table is
+  // emptied between structures once large. A name of up to kShortName bytes is packed (see
+  // PlacedSrefs) and compared a few words at a time where its slot is.
+  static constexpr size_t kNamesKept = size_t{1} << 12;
+  static constexpr uint32_t kNoNumber = ~uint32_t{0};
+  static constexpr size_t kQuarterTransforms = 8;  // four turns, each reflected or not
+  struct alignas(64) NameSlot {
+    NameWords words{};
+    uint64_t hash = 0;
+    uint32_t number = 0;  // plus one; 0 when the slot is free
+    uint32_t size = 0;
+    bool packed = false;  // else its text is in longNames_
   };
-  static constexpr size_t kRecentNames = 1024;
-  std::vector<RecentName> recentNames_{kRecentNames};
-  HandleMap<uint32_t> childByName_;
-  // Names built in code do not share their text: a name met under a new handle is looked up by
-  // its number too, so that every child stands once.
-  FlatMap<uint32_t, uint32_t> childById_;
-  const void* lastName_ = nullptr;  // the handle of the last child looked up, and its index
-  uint32_t lastChild_ = 0;
+  std::vector<NameSlot> nameSlots_;
+  std::vector<std::string> longNames_;   // by number, for a name not packed
+  std::vector<uint32_t> nameIds_;        // by number: in the NameTable
+  uint32_t emptyNumber_ = kNoNumber;     // the number of the empty name, once met
+  std::vector<uint32_t> childByNumber_;  // by number: the child in this structure, plus one
+  std::vector<uint32_t> childNumbers_;   // by child: its name's number
+  // By number and quarter-turn transform: the group plus one in this structure.
+  std::vector<uint32_t> quarterGroups_;
+  std::vector<size_t> quarterPlaces_;  // of the groups set there, to clear them
+  NameWords lastWords_{};              // the packed name looked up last, and its number
+  uint32_t lastSize_ = 0;
+  uint32_t lastNumber_ = 0;
+  bool hasLast_ = false;
   std::vector<uint8_t> namedBySref_;  // per child
   std::vector<uint32_t> newIndex_;    // per child, once put in order
   std::vector<ChildReferences> ordered_;
@@ -277,8 +297,9 @@ class alignas(64) StructureSummarizer {
   uint32_t generation_ = 1;
   std::vector<SrefGroup> groups_;
   std::vector<uint64_t> groupSrefs_;  // per group: its SREFs
-  GroupKey lastGroupKey_{};           // the last group looked up, while groups_ is not empty
+  GroupKey lastGroupKey_{};           // the last group hashed in this structure, if any
   uint32_t lastGroup_ = 0;
+  bool hasLastGroup_ = false;
   struct ArefHash {
     size_t operator()(const ArefPlacement& placement) const;
   };

@@ -33,12 +33,13 @@ void summarizeAgain(ByteSource& source, StructureParser& parser, StructureSummar
   std::vector<uint8_t> bytes(bgnstr.bytes, bgnstr.bytes + bgnstr.length);
   StructureCut cut;
   cut.bytes = bgnstr.length;
-  const StructurePart parts = [&](GdsStructure& part, bool) { summarizer.add(part); };
+  PlacedSrefs placed;
+  const StructurePart parts = [&](GdsStructure& part, bool) { summarizer.add(part, placed); };
   parser.setDamaged(false);
   std::string quiet;  // its lines were printed the first time
   MessageSink out(quiet);
   GdsStructure structure;
-  readStructureInParts(reader, bytes, start, cut, parser, out, structure, &parts);
+  readStructureInParts(reader, bytes, start, cut, parser, out, structure, &parts, &placed);
   summarizer.finish(structure, full);
 }
 
@@ -54,13 +55,14 @@ SummaryBuilder::SummaryBuilder(ByteSource& source, const std::string& fileName,
   if (result.forReport) collectors_.resize(workThreads());
 }
 
-void SummaryBuilder::summarize(unsigned thread, GdsStructure& part, bool first, bool last,
-                               StructureSummary& summary) {
+void SummaryBuilder::summarize(unsigned thread, GdsStructure& part, const PlacedSrefs& placed,
+                               bool first, bool last, StructureSummary& summary) {
   StructureSummarizer& summarizer = summarizers_[thread];
   if (first) summarizer.begin(true);
-  summarizer.add(part);
+  summarizer.add(part, placed);
   if (last) summarizer.finish(part, summary);
-  if (result_.forReport) gatherStatistics(collectors_[thread], part, first, last, summary);
+  if (result_.forReport)
+    gatherStatistics(collectors_[thread], part, placed.srefs.size(), first, last, summary);
 }
 
 bool SummaryBuilder::take(const StructureRead& read, StructureSummary&& parsed) {
@@ -140,9 +142,10 @@ int importSummaries(ByteSource& source, const std::string& fileName, SummaryImpo
   SummaryBuilder builder(source, fileName, result);
   ReadPlan<StructureSummary> plan;
   plan.threads = builder.threads();
-  plan.work = [&](unsigned thread, GdsStructure& part, bool first, bool last,
-                  StructureSummary& summary) {
-    builder.summarize(thread, part, first, last, summary);
+  plan.placeSrefs = true;
+  plan.work = [&](unsigned thread, GdsStructure& part, const PlacedSrefs& placed, bool first,
+                  bool last, StructureSummary& summary) {
+    builder.summarize(thread, part, placed, first, last, summary);
   };
   RecordReader reader(source);
   const bool whole =

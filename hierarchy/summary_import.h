@@ -39,8 +39,8 @@ class SummaryBuilder {
 
   // Threads the reading may use, each with its own summarizer.
   unsigned threads() const { return static_cast<unsigned>(summarizers_.size()); }
-  void summarize(unsigned thread, GdsStructure& part, bool first, bool last,
-                 StructureSummary& summary);
+  void summarize(unsigned thread, GdsStructure& part, const PlacedSrefs& placed, bool first,
+                 bool last, StructureSummary& summary);
   // Adds the structure read at `read` with its summary; false when a structure of its name came
   // before (it is reported and left out).
   bool take(const StructureRead& read, StructureSummary&& summary);

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "import/placed_srefs.h"
 #include "model/library.h"
 #include "stream/record_reader.h"
 
@@ -32,16 +33,20 @@ struct ParsedStructure : StructureRead {
 };
 
 // Work on a structure on the thread that parsed it: with the structure whole (`first` and
-// `last`), or, for one too large to hold, with one part of its elements after the other.
+// `last`), or, for one too large to hold, with one part of its elements after the other. With
+// ReadPlan::placeSrefs, the part's SREFs are in `placed` rather than in the part.
 template <class Result>
 using StructureWork =
-    std::function<void(unsigned thread, GdsStructure& part, bool first, bool last, Result& result)>;
+    std::function<void(unsigned thread, GdsStructure& part, const PlacedSrefs& placed, bool first,
+                       bool last, Result& result)>;
 
 template <class Result>
 struct ReadPlan {
   // Keeps every structure whole. A kept structure shares its texts with the table of the parser
   // that read it, so such a read runs on the reading thread alone.
   bool keepStructures = false;
+  // For work that only sums SREFs up, on structures not kept: see PlacedSrefs.
+  bool placeSrefs = false;
   StructureWork<Result> work;
   unsigned threads = 1;
 };
@@ -52,10 +57,11 @@ namespace library_reading {
 // hands to `work` and `take`.
 struct Plan {
   bool keepStructures = false;
+  bool placeSrefs = false;
   unsigned threads = 1;
   std::function<std::unique_ptr<StructureRead>()> make;
-  std::function<void(unsigned thread, GdsStructure& part, bool first, bool last,
-                     StructureRead& read)>
+  std::function<void(unsigned thread, GdsStructure& part, const PlacedSrefs& placed, bool first,
+                     bool last, StructureRead& read)>
       work;
   std::function<void(StructureRead& read)> take;
 };
@@ -73,12 +79,14 @@ bool readLibrary(RecordReader& reader, const ReadPlan<Result>& plan, GdsLibrary&
   // Every slot is made here as a ParsedStructure<Result>, so each one handed back is one.
   library_reading::Plan untyped;
   untyped.keepStructures = plan.keepStructures;
+  untyped.placeSrefs = plan.placeSrefs;
   untyped.threads = plan.threads;
   untyped.make = [] { return std::make_unique<ParsedStructure<Result>>(); };
   if (plan.work)
-    untyped.work = [&plan](unsigned thread, GdsStructure& part, bool first, bool last,
-                           StructureRead& read) {
-      plan.work(thread, part, first, last, static_cast<ParsedStructure<Result>&>(read).result);
+    untyped.work = [&plan](unsigned thread, GdsStructure& part, const PlacedSrefs& placed,
+                           bool first, bool last, StructureRead& read) {
+      plan.work(thread, part, placed, first, last,
+                static_cast<ParsedStructure<Result>&>(read).result);
     };
   untyped.take = [&take](StructureRead& read) {
     take(static_cast<ParsedStructure<Result>&>(read));

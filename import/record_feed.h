@@ -75,6 +75,14 @@ class BytesFeed final : public RecordFeed {
     lastLength_ = length;
     ++records_;
   }
+  // The records already in memory and not handed out yet, to be read in place and passed with
+  // advance(): a reader walking them with a cursor of its own tells the feed once how far.
+  std::span<const uint8_t> inMemory() const { return bytes_.subspan(position_); }
+  void advance(size_t bytes, uint64_t records, size_t lastLength) {
+    position_ += bytes;
+    lastLength_ = lastLength;
+    records_ += records;
+  }
 
  private:
   // True when `more` handed over further records.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <type_traits>
 #include <utility>
 
 #include "import/structure_bounds.h"
@@ -89,10 +90,11 @@ std::optional<std::string_view> StructureParser::where() const {
 
 ReadStatus StructureParser::readStructure(BytesFeed& feed, MessageSink& out,
                                           GdsStructure& structure, const ElementCounts* counts,
-                                          const StructurePart* parts) {
+                                          const StructurePart* parts, PlacedSrefs* placed) {
   feed_ = &feed;
   out_ = &out;
   parts_ = parts;
+  placed_ = parts ? placed : nullptr;
   elementsHeld_ = 0;
   // The lists keep their storage from the structure read into them before.
   structure_ = &structure;
@@ -111,7 +113,10 @@ ReadStatus StructureParser::readStructure(BytesFeed& feed, MessageSink& out,
     };
     reserve(structure_->boundaries, kBoundaryKind);
     reserve(structure_->paths, kPathKind);
-    reserve(structure_->srefs, kSrefKind);
+    if (placed_)
+      reserve(placed_->srefs, kSrefKind);
+    else
+      reserve(structure_->srefs, kSrefKind);
     reserve(structure_->arefs, kArefKind);
     reserve(structure_->texts, kTextKind);
     reserve(structure_->nodes, kNodeKind);
@@ -160,6 +165,7 @@ ReadStatus StructureParser::readStructure(BytesFeed& feed, MessageSink& out,
   if (parts_) (*parts_)(structure, true);
   inStructure_ = false;
   parts_ = nullptr;
+  placed_ = nullptr;
   return result;
 }
 
@@ -223,6 +229,7 @@ void StructureParser::clearElements(GdsStructure& structure) {
   structure.texts.clear();
   structure.nodes.clear();
   structure.boxes.clear();
+  if (placed_) placed_->clear();
 }
 
 // Hands the elements read so far to the part receiver once there are enough of them.
@@ -247,14 +254,26 @@ template <class Quick, class Accept>
 ReadStatus StructureParser::readElement(Quick&& quick, Accept&& accept) {
   propertyOpen_ = false;
   for (;;) {
-    if (const uint8_t* bytes = shortcuts_ ? feed_->peek() : nullptr) {
-      const size_t length = readBigEndian(bytes, 0, 2);
-      const Shortcut taken = quick(bytes, length);
-      if (taken != Shortcut::NotTaken) {
-        feed_->advance(length);
-        if (taken == Shortcut::EndOfElement) return ReadStatus::Record;
-        continue;
+    if (shortcuts_) {
+      // A cursor of its own, in a register, rather than the feed's, which every store to the
+      // element might change as far as the compiler knows.
+      const std::span<const uint8_t> bytes = feed_->inMemory();
+      const uint8_t* at = bytes.data();
+      const uint8_t* const end = at + bytes.size();
+      uint64_t records = 0;
+      size_t lastLength = 0;
+      Shortcut taken = Shortcut::NotTaken;
+      while (at < end) {
+        const size_t length = readBigEndian(at, 0, 2);
+        taken = quick(at, length);
+        if (taken == Shortcut::NotTaken) break;
+        at += length;
+        ++records;
+        lastLength = length;
+        if (taken == Shortcut::EndOfElement) break;
       }
+      if (records > 0) feed_->advance(static_cast<size_t>(at - bytes.data()), records, lastLength);
+      if (taken == Shortcut::EndOfElement) return ReadStatus::Record;
     }
     const ReadStatus result = step();
     if (stopsReading(result)) return result;
@@ -483,21 +502,50 @@ SharedString StructureParser::internText(const uint8_t* record, size_t length) {
   return intern();
 }
 
-ReadStatus StructureParser::readSref() {
-  // Read in place: millions of references are not moved once more.
-  GdsSref& sref = structure_->srefs.emplace_back();
+// A placed SREF's name, from a string record's payload or a decoded text, without its NUL bytes.
+void StructureParser::placeName(PlacedSref& sref, std::string_view text) {
+  std::string& names = placed_->longNames;
+  // A later SNAME replaces the name: a long one before it is the last of the names.
+  if (sref.nameSize > kShortName) names.resize(sref.nameWords[0]);
+  if (!text.empty() && text.back() == '\0') text.remove_suffix(1);
+  if (text.size() <= kShortName && packName(text, sref.nameWords)) {
+    sref.nameSize = static_cast<uint32_t>(text.size());
+    return;
+  }
+  const size_t at = names.size();
+  appendText({reinterpret_cast<const uint8_t*>(text.data()), text.size()}, names);
+  const size_t size = names.size() - at;
+  if (size <= kShortName) {  // short once its NUL bytes are gone
+    packName({names.data() + at, size}, sref.nameWords);
+    names.resize(at);
+  } else {
+    sref.nameWords[0] = at;
+  }
+  sref.nameSize = static_cast<uint32_t>(size);
+}
+
+// Reads a SREF into a GdsSref or, for work that only sums SREFs up, a PlacedSref.
+template <class Sref>
+ReadStatus StructureParser::readSrefInto(Sref& sref) {
+  constexpr bool placed = std::is_same_v<Sref, PlacedSref>;
   auto quick = [&](const uint8_t* record, size_t length) {
     switch (codeAt(record)) {
       case rec::ENDEL:
         return Shortcut::EndOfElement;
       case rec::SNAME:
-        sref.name = internText(record, length);
+        if constexpr (placed)
+          placeName(sref, {reinterpret_cast<const char*>(record) + kRecordHeaderSize,
+                           length - kRecordHeaderSize});
+        else
+          sref.name = internText(record, length);
         return Shortcut::Taken;
-      case rec::STRANS:
+      case rec::STRANS: {
         if (length < 6) break;
-        sref.strans = static_cast<uint16_t>(readBigEndian(record, 4, 2));
-        sref.reflection = (sref.strans & 0x8000) != 0;
+        const auto strans = static_cast<uint16_t>(readBigEndian(record, 4, 2));
+        if constexpr (!placed) sref.strans = strans;
+        sref.reflection = (strans & 0x8000) != 0;
         return Shortcut::Taken;
+      }
       case rec::MAG:
         if (length != 12) break;
         sref.scale = decodeReal8(record + kRecordHeaderSize);
@@ -516,10 +564,37 @@ ReadStatus StructureParser::readSref() {
     }
     return Shortcut::NotTaken;
   };
-  const ReadStatus result = readElement(quick, [&] {
+  return readElement(quick, [&] {
     if (code_ == rec::XY) return pointXY(sref.xCor, sref.yCor), true;
-    return acceptReference(sref);
+    if constexpr (placed) {
+      switch (code_) {
+        case rec::SNAME:
+          placeName(sref, text_);
+          return true;
+        case rec::STRANS:
+          sref.reflection = (bits_ & 0x8000) != 0;
+          return true;
+        case rec::MAG:
+          firstReal(sref.scale);
+          return true;
+        case rec::ANGLE:
+          firstReal(sref.angle);
+          return true;
+        default:
+          // What the work does not sum up is read as for any SREF, and let go.
+          return acceptCommon(placedRest_);
+      }
+    } else {
+      return acceptReference(sref);
+    }
   });
+}
+
+ReadStatus StructureParser::readSref() {
+  // Read in place: millions of references are not moved once more.
+  if (placed_) placedRest_.properties.clear();
+  const ReadStatus result = placed_ ? readSrefInto(placed_->srefs.emplace_back())
+                                    : readSrefInto(structure_->srefs.emplace_back());
   handOverPart();
   return result;
 }

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "import/placed_srefs.h"
 #include "import/record_feed.h"
 #include "model/flat_tables.h"
 #include "model/library.h"
@@ -42,10 +43,10 @@ class StructureParser {
   // Reads one structure, from its BGNSTR record (the next of `feed`, known to decode) to its
   // ENDSTR, or to the record or the end of the input that ends it early, into `structure`,
   // whose lists keep their storage; with `parts`, its elements are handed over every so often
-  // instead.
+  // instead, and with `placed` as well, its SREFs go there rather than to the structure.
   ReadStatus readStructure(BytesFeed& feed, MessageSink& out, GdsStructure& structure,
                            const ElementCounts* counts = nullptr,
-                           const StructurePart* parts = nullptr);
+                           const StructurePart* parts = nullptr, PlacedSrefs* placed = nullptr);
 
   // Lets go of the shared texts met so far once they are many: for reading that keeps no
   // structure, where sharing a text between structures saves nothing.
@@ -102,6 +103,9 @@ class StructureParser {
   ReadStatus readNode();
   ReadStatus readBox();
   ReadStatus readSref();
+  template <class Sref>
+  ReadStatus readSrefInto(Sref& sref);
+  void placeName(PlacedSref& sref, std::string_view text);
   ReadStatus readAref();
   ReadStatus readText();
 
@@ -109,6 +113,8 @@ class StructureParser {
   MessageSink* out_ = nullptr;
   const RecordFeed* positions_ = nullptr;  // the feed of the last record read
   const StructurePart* parts_ = nullptr;
+  PlacedSrefs* placed_ = nullptr;
+  GdsSref placedRest_;  // what a placed SREF holds beyond its placement, let go
   size_t elementsHeld_ = 0;
   bool shortcuts_ = true;
   bool damaged_ = false;

@@ -1,5 +1,5 @@
-// Open-addressing tables for the hot lookups of import and analysis: one flat array, no node
-// per entry, so millions of inserts cost neither an allocation each nor a cache miss per node.
+// The table of shared texts that import interns names into: one flat array, no node per entry,
+// so millions of inserts cost neither an allocation each nor a cache miss per node.
 #pragma once
 
 #include <algorithm>
@@ -7,81 +7,12 @@
 #include <cstdint>
 #include <cstring>
 #include <string_view>
-#include <type_traits>
 #include <utility>
 #include <vector>
 
 #include "model/shared_string.h"
 
 namespace tessel {
-
-// Maps a key (a pointer or a number) to a value.
-template <class Key, class Value>
-class FlatMap {
- public:
-  // The value under `key`, and whether it was just inserted with `initial`.
-  std::pair<Value*, bool> tryEmplace(Key key, Value initial) {
-    if (key == Key{}) {  // kept aside: every empty text has the null handle
-      const bool inserted = !hasNull_;
-      if (inserted) nullValue_ = initial;
-      hasNull_ = true;
-      return {&nullValue_, inserted};
-    }
-    if (2 * (size_ + 1) > slots_.size()) grow();
-    size_t i = slotFor(key);
-    if (live(slots_[i])) return {&slots_[i].value, false};
-    slots_[i] = {key, initial, generation_};
-    ++size_;
-    return {&slots_[i].value, true};
-  }
-  // Empties the map at once, keeping its storage: the entries of earlier generations count as
-  // free, so a map emptied for every one of a million small structures costs nothing to clear.
-  void clear() {
-    size_ = 0;
-    hasNull_ = false;
-    if (++generation_ == 0) {
-      std::fill(slots_.begin(), slots_.end(), Slot{});
-      generation_ = 1;
-    }
-  }
-
- private:
-  struct Slot {
-    Key key{};
-    Value value{};
-    uint32_t generation = 0;
-  };
-  bool live(const Slot& slot) const { return slot.generation == generation_; }
-  static uint64_t bitsOf(Key key) {
-    // Allocations are 16-byte aligned: a pointer's low bits say nothing.
-    if constexpr (std::is_pointer_v<Key>)
-      return reinterpret_cast<uintptr_t>(key) >> 4;
-    else
-      return static_cast<uint64_t>(key);
-  }
-  size_t slotFor(Key key) const {
-    const size_t mask = slots_.size() - 1;
-    size_t i = bitsOf(key) * 0x9E3779B97F4A7C15ULL >> 20 & mask;
-    while (live(slots_[i]) && slots_[i].key != key)
-      i = (i + 1) & mask;
-    return i;
-  }
-  void grow() {
-    std::vector<Slot> old(slots_.empty() ? 64 : 2 * slots_.size());
-    old.swap(slots_);
-    for (const Slot& slot : old)
-      if (live(slot)) slots_[slotFor(slot.key)] = slot;
-  }
-  std::vector<Slot> slots_;
-  size_t size_ = 0;
-  uint32_t generation_ = 1;
-  bool hasNull_ = false;
-  Value nullValue_{};
-};
-
-// Maps the handle of a shared text (SharedString::identity) to a value.
-template <class Value>
-using HandleMap = FlatMap<const void*, Value>;
 
 // One shared copy per distinct text. Handing out a handle would cost an atomic increment each
 // time; instead a text's references are counted a batch at a time and handed out one by one, and

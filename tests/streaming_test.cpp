@@ -88,16 +88,19 @@ Bytes randomLibrary(std::mt19937& random, bool large = false) {
   auto chance = [&](int percent) { return static_cast<int>(random() % 100) < percent; };
   auto pick = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
   const int count = 2 + pick(12);
+  // Some libraries name their structures past 32 bytes, which are not compared packed.
+  const std::string suffix = chance(25) ? "_named_on_and_on_past_thirty_two_bytes" : "";
+  auto label = [&](int n) { return "S" + std::to_string(n) + suffix; };
   auto name = [&] {
     if (chance(4)) return std::string();
     if (chance(5)) return "GHOST" + std::to_string(pick(3));
-    return "S" + std::to_string(pick(count));
+    return label(pick(count));
   };
   StreamBuilder file;
   file.libraryHeader();
   if (chance(10)) file.text(rec::REFLIBS, "other");
   for (int s = 0; s < count; ++s) {
-    file.beginStructure(chance(5) ? "S" + std::to_string(pick(count)) : "S" + std::to_string(s));
+    file.beginStructure(chance(5) ? label(pick(count)) : label(s));
     const int elements = chance(15) ? 0 : pick(12);
     for (int e = 0; e < elements; ++e) {
       const int x = pick(2000) - 1000, y = pick(2000) - 1000;
@@ -134,7 +137,7 @@ Bytes randomLibrary(std::mt19937& random, bool large = false) {
     }
     if (large && s == 0)  // more than a structure held whole
       for (int i = 0; i < 200000; ++i)
-        file.sref("S" + std::to_string(1 + i % (count - 1)), i, -i);
+        file.sref(label(1 + i % (count - 1)), i, -i);
     file.endStructure();
   }
   file.endLibrary();

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "import/placed_srefs.h"
 #include "import/record_feed.h"
 #include "import/structure_parser.h"
 #include "support/model_compare.h"
@@ -30,6 +31,33 @@ Parsed parse(const Bytes& body, bool shortcuts) {
   MessageSink out(parsed.lines);
   parser.readStructure(feed, out, parsed.structure);
   return parsed;
+}
+
+// What work that only sums SREFs up sees of a structure's SREFs, read placed.
+struct PlacedRead {
+  std::string name;
+  int32_t x, y;
+  double scale, angle;
+  bool reflection;
+};
+std::vector<PlacedRead> parsePlaced(const Bytes& body, bool shortcuts, std::string& lines) {
+  const Bytes bytes = StreamBuilder().beginStructure("S").raw(body).endStructure().bytes();
+  BytesFeed feed(bytes, RecordPosition{0, 1}, ReadStatus::End);
+  StructureParser parser;
+  parser.useShortcuts(shortcuts);
+  MessageSink out(lines);
+  PlacedSrefs placed;
+  std::vector<PlacedRead> read;
+  const StructurePart parts = [&](GdsStructure& part, bool) {
+    EXPECT_TRUE(part.srefs.empty());
+    for (const PlacedSref& sref : placed.srefs)
+      read.push_back({sref.nameSize > kShortName ? std::string(placed.longName(sref))
+                                                 : unpackName(sref.nameWords, sref.nameSize),
+                      sref.xCor, sref.yCor, sref.scale, sref.angle, sref.reflection});
+  };
+  GdsStructure structure;
+  parser.readStructure(feed, out, structure, nullptr, &parts, &placed);
+  return read;
 }
 
 // A record of `code` with `payload` as its bytes, whatever their count.
@@ -79,6 +107,17 @@ TEST(StructureParser, ShortcutsGiveWhatTheDecoderGives) {
        rec::SREF,
        {record(rec::EFLAGS, {0, 1}), record(rec::PLEX, {0, 0, 0, 9}), record(rec::PROPATTR, {0, 5}),
         record(rec::PROPVALUE, {'v', 0})}},
+      {"SREF with a name of 32 bytes", rec::SREF, {record(rec::SNAME, Bytes(32, 'n'))}},
+      {"SREF with a name of 33 bytes", rec::SREF, {record(rec::SNAME, Bytes(33, 'n'))}},
+      {"SREF with a long name of NULs inside",
+       rec::SREF,
+       {record(rec::SNAME, {'a', 0,   'b', 'c', 'd', 'e', 'f', 'g', 'h', 'i', 'j', 'k',
+                            'l', 'm', 'n', 'o', 'p', 'q', 'r', 's', 't', 'u', 'v', 'w',
+                            'x', 'y', 'z', '0', '1', '2', '3', '4', '5', 0})}},
+      {"SREF with a long name and a short one after it",
+       rec::SREF,
+       {record(rec::SNAME, Bytes(40, 'L')), record(rec::SNAME, {'s', 'h', 'o', 'r', 't', 0})}},
+
       {"BOUNDARY in its common shape",
        rec::BOUNDARY,
        {record(rec::LAYER, {0, 7}), record(rec::DATATYPE, {0xFF, 0xFF}),
@@ -128,6 +167,43 @@ TEST(StructureParser, ShortcutsGiveWhatTheDecoderGives) {
     EXPECT_EQ(quick.structure.srefs.size() + quick.structure.boundaries.size() +
                   quick.structure.paths.size(),
               1u);
+    if (c.start != rec::SREF) continue;
+    // Placed, an SREF holds what the work needs of it, as decoding gives it, either way.
+    for (const bool shortcuts : {true, false}) {
+      std::string lines;
+      const std::vector<PlacedRead> placed = parsePlaced(body.bytes(), shortcuts, lines);
+      EXPECT_EQ(lines, decoded.lines);
+      ASSERT_EQ(placed.size(), 1u);
+      const GdsSref& sref = decoded.structure.srefs[0];
+      EXPECT_EQ(placed[0].name, sref.name.view());
+      EXPECT_EQ(placed[0].x, sref.xCor);
+      EXPECT_EQ(placed[0].y, sref.yCor);
+      EXPECT_EQ(placed[0].scale, sref.scale);
+      EXPECT_EQ(placed[0].angle, sref.angle);
+      EXPECT_EQ(placed[0].reflection, sref.reflection);
+    }
+  }
+}
+
+// Names of every length a packed name takes, with and without a NUL byte anywhere, each at the
+// end of an allocation of its own size, so that a read past it is caught under a sanitizer.
+TEST(StructureParser, NamesArePackedByteForByte) {
+  for (size_t size = 0; size <= kShortName; ++size) {
+    for (size_t nul = 0; nul <= size; ++nul) {  // `size` stands for none
+      SCOPED_TRACE(::testing::Message() << size << " bytes, NUL at " << nul);
+      std::vector<char> text(size);
+      for (size_t i = 0; i < size; ++i)
+        text[i] = i == nul ? '\0' : static_cast<char>(1 + (37 * i + 11) % 255);
+      NameWords expected{};
+      for (size_t i = 0; i < size; ++i)
+        expected[i / 8] |= uint64_t{static_cast<uint8_t>(text[i])} << (8 * (i % 8));
+      NameWords words;
+      const bool packed = packName({text.data(), size}, words);
+      EXPECT_EQ(packed, nul == size);
+      if (!packed) continue;
+      EXPECT_EQ(words, expected);
+      EXPECT_EQ(unpackName(words, size), std::string(text.data(), size));
+    }
   }
 }
 
