@@ -19,13 +19,6 @@ constexpr double kPi = 3.141592653589;  // the value the boxes have always been 
 constexpr int32_t kMissing = kMissingStructure;
 constexpr int32_t kUnnamed = kUnnamedStructure;
 
-int32_t toInt32(double value) {
-  if (std::isnan(value)) return 0;
-  if (value >= 2147483647.0) return std::numeric_limits<int32_t>::max();
-  if (value <= -2147483648.0) return std::numeric_limits<int32_t>::min();
-  return static_cast<int32_t>(value);
-}
-
 // toInt32(std::round(value)) without the library call: halves go away from zero.
 int32_t roundToInt32(double value) {
   if (std::isnan(value)) return 0;
@@ -394,10 +387,6 @@ BoundingBox referenceBox(const GdsSref& sref, const BoundingBox& placed, bool ex
 
 BoundingBox arrayBox(const GdsAref& aref, const BoundingBox& placed, bool exact) {
   return exact ? exactArefContribution(aref, placed, turnTable()) : arefContribution(aref, placed);
-}
-
-int32_t wholeDegrees(double angle) {
-  return toInt32(angle);
 }
 
 int computeStructureBox(const GdsLibrary& library, int32_t index, BoundingBox& box,

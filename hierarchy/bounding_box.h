@@ -2,7 +2,10 @@
 #pragma once
 
 #include <array>
+#include <cmath>
+#include <cstdint>
 #include <functional>
+#include <limits>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -77,7 +80,18 @@ bool addGeometry(const GdsStructure& structure, BoundingBox& box, bool set);
 // Turns (x, y) about the centre by `degrees` counter-clockwise and rounds both to whole numbers.
 void rotatePoint(std::array<double, 2>& point, double centreX, double centreY, double degrees);
 
-// An angle truncated to whole degrees, as the boxes use it.
-int32_t wholeDegrees(double angle);
+// A value truncated to a whole number: NaN is 0, and the rest saturate.
+inline int32_t toInt32(double value) {
+  if (std::isnan(value)) return 0;
+  if (value >= 2147483647.0) return std::numeric_limits<int32_t>::max();
+  if (value <= -2147483648.0) return std::numeric_limits<int32_t>::min();
+  return static_cast<int32_t>(value);
+}
+
+// An angle truncated to whole degrees, as the boxes use it. Inline: it is taken for every
+// reference.
+inline int32_t wholeDegrees(double angle) {
+  return toInt32(angle);
+}
 
 }  // namespace tessel

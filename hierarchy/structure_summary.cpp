@@ -118,9 +118,10 @@ void StructureSummarizer::begin(bool keepOrder) {
   if (nameIds_.size() > kNamesKept) {
     // The slots are kept for the names to come, unless a structure of many children grew them
     // far beyond what the names kept between structures need.
-    if (nameSlots_.size() > 4 * kNamesKept)
-      nameSlots_ = std::vector<NameSlot>();
-    else
+    if (nameSlots_.size() > 4 * kNamesKept) {
+      nameSlots_ = std::vector<NameSlot>(1);
+      nameShift_ = 63;
+    } else
       std::fill(nameSlots_.begin(), nameSlots_.end(), NameSlot{});
     longNames_.clear();
     nameIds_.clear();
@@ -148,17 +149,16 @@ uint32_t StructureSummarizer::numberOf(std::string_view name) {
   return numberOfLong(name);
 }
 
-uint32_t StructureSummarizer::numberOf(const NameWords& words, uint32_t size) {
+// Looked up inline for every reference; a name met for the first time is added out of line.
+inline uint32_t StructureSummarizer::numberOf(const NameWords& words, uint32_t size) {
   // References come in runs to one child: the last name is looked at first.
   if (hasLast_ && size == lastSize_ && sameWords(words, lastWords_)) return lastNumber_;
-  uint64_t hash = (words[0] * 0x9E3779B97F4A7C15ULL) ^ (words[1] * 0xBF58476D1CE4E5B9ULL) ^
-                  (words[2] * 0x94D049BB133111EBULL) ^ (words[3] * 0xFF51AFD7ED558CCDULL) ^ size;
-  hash = (hash ^ (hash >> 31)) * 0xD6E8FEB86659FD93ULL;
-  hash ^= hash >> 32;
-  if (2 * (nameIds_.size() + 1) > nameSlots_.size()) growNames();
+  // The top bits of the sum of products depend on every bit of the name: they choose the slot.
+  const uint64_t hash = (words[0] * 0x9E3779B97F4A7C15ULL) ^ (words[1] * 0xBF58476D1CE4E5B9ULL) ^
+                        (words[2] * 0x94D049BB133111EBULL) ^ (words[3] * 0xFF51AFD7ED558CCDULL) ^
+                        (uint64_t{size} << 56);
   const size_t mask = nameSlots_.size() - 1;
-  size_t i = hash & mask;
-  for (; nameSlots_[i].number != 0; i = (i + 1) & mask) {
+  for (size_t i = slotOf(hash); nameSlots_[i].number != 0; i = (i + 1) & mask) {
     const NameSlot& slot = nameSlots_[i];
     if (slot.hash == hash && slot.packed && slot.size == size && sameWords(slot.words, words)) {
       lastWords_ = words;
@@ -168,11 +168,14 @@ uint32_t StructureSummarizer::numberOf(const NameWords& words, uint32_t size) {
       return lastNumber_;
     }
   }
-  NameSlot& slot = nameSlots_[i];
+  return addPacked(words, size, hash);
+}
+
+uint32_t StructureSummarizer::addPacked(const NameWords& words, uint32_t size, uint64_t hash) {
+  NameSlot& slot = freeSlot(hash);
   slot.words = words;
   slot.packed = true;
-  const std::string text = unpackName(words, size);
-  lastNumber_ = addName(slot, hash, text);
+  lastNumber_ = addName(slot, hash, unpackName(words, size));
   lastWords_ = words;
   lastSize_ = size;
   hasLast_ = true;
@@ -183,16 +186,14 @@ uint32_t StructureSummarizer::numberOf(const NameWords& words, uint32_t size) {
 // as a text.
 uint32_t StructureSummarizer::numberOfLong(std::string_view name) {
   const size_t hash = hashName(name);
-  if (2 * (nameIds_.size() + 1) > nameSlots_.size()) growNames();
   const size_t mask = nameSlots_.size() - 1;
-  size_t i = hash & mask;
-  for (; nameSlots_[i].number != 0; i = (i + 1) & mask) {
+  for (size_t i = slotOf(hash); nameSlots_[i].number != 0; i = (i + 1) & mask) {
     const NameSlot& slot = nameSlots_[i];
     if (slot.hash == hash && !slot.packed && slot.size == name.size() &&
         longNames_[slot.number - 1] == name)
       return slot.number - 1;
   }
-  NameSlot& slot = nameSlots_[i];
+  NameSlot& slot = freeSlot(hash);
   slot.packed = false;
   const uint32_t number = addName(slot, hash, name);
   longNames_.resize(number + 1);
@@ -213,17 +214,20 @@ uint32_t StructureSummarizer::addName(NameSlot& slot, uint64_t hash, std::string
   return number;
 }
 
-void StructureSummarizer::growNames() {
-  std::vector<NameSlot> slots(std::max<size_t>(256, 2 * nameSlots_.size()));
-  const size_t mask = slots.size() - 1;
-  for (const NameSlot& slot : nameSlots_) {
-    if (slot.number == 0) continue;
-    size_t i = slot.hash & mask;
-    while (slots[i].number != 0)
-      i = (i + 1) & mask;
-    slots[i] = slot;
+// The free slot for a name of `hash`, after growing the table when it is half full.
+StructureSummarizer::NameSlot& StructureSummarizer::freeSlot(uint64_t hash) {
+  if (2 * (nameIds_.size() + 1) > nameSlots_.size()) {
+    std::vector<NameSlot> slots(std::max<size_t>(256, 2 * nameSlots_.size()));
+    slots.swap(nameSlots_);
+    nameShift_ = 64 - static_cast<int>(std::countr_zero(nameSlots_.size()));
+    for (const NameSlot& slot : slots)
+      if (slot.number != 0) freeSlot(slot.hash) = slot;
   }
-  nameSlots_.swap(slots);
+  const size_t mask = nameSlots_.size() - 1;
+  size_t i = slotOf(hash);
+  while (nameSlots_[i].number != 0)
+    i = (i + 1) & mask;
+  return nameSlots_[i];
 }
 
 uint32_t StructureSummarizer::childOf(uint32_t number) {
@@ -287,8 +291,9 @@ uint32_t StructureSummarizer::groupFor(const GroupKey& key) {
   }
 }
 
-void StructureSummarizer::addSref(uint32_t number, bool emptyName, int32_t x, int32_t y,
-                                  double scale, double angle, bool reflection) {
+[[gnu::always_inline]] inline void StructureSummarizer::addSref(uint32_t number, bool emptyName,
+                                                                int32_t x, int32_t y, double scale,
+                                                                double angle, bool reflection) {
   const int32_t degrees = wholeDegrees(angle);
   const uint64_t scaleBits = std::bit_cast<uint64_t>(scale);
   uint32_t index;

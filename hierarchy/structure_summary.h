@@ -230,8 +230,12 @@ class alignas(64) StructureSummarizer {
   uint32_t numberOf(std::string_view name);
   uint32_t numberOf(const NameWords& words, uint32_t size);
   uint32_t numberOfLong(std::string_view name);
+  uint32_t addPacked(const NameWords& words, uint32_t size, uint64_t hash);
   uint32_t addName(NameSlot& slot, uint64_t hash, std::string_view name);
-  void growNames();
+  NameSlot& freeSlot(uint64_t hash);
+  size_t slotOf(uint64_t hash) const {
+    return static_cast<size_t>(hash >> nameShift_) & (nameSlots_.size() - 1);
+  }
   uint32_t childOf(uint32_t number);
   void addSref(uint32_t number, bool emptyName, int32_t x, int32_t y, double scale, double angle,
                bool reflection);
@@ -277,7 +281,9 @@ class alignas(64) StructureSummarizer {
     uint32_t size = 0;
     bool packed = false;  // else its text is in longNames_
   };
-  std::vector<NameSlot> nameSlots_;
+  // Never empty, so that a lookup needs no check: until a name is added, its one slot is free.
+  std::vector<NameSlot> nameSlots_ = std::vector<NameSlot>(1);
+  int nameShift_ = 63;  // a name's slot is its hash's top bits: 64 - log2 of the slots, or 63
   std::vector<std::string> longNames_;   // by number, for a name not packed
   std::vector<uint32_t> nameIds_;        // by number: in the NameTable
   uint32_t emptyNumber_ = kNoNumber;     // the number of the empty name, once met

@@ -503,15 +503,21 @@ SharedString StructureParser::internText(const uint8_t* record, size_t length) {
 }
 
 // A placed SREF's name, from a string record's payload or a decoded text, without its NUL bytes.
-void StructureParser::placeName(PlacedSref& sref, std::string_view text) {
-  std::string& names = placed_->longNames;
-  // A later SNAME replaces the name: a long one before it is the last of the names.
-  if (sref.nameSize > kShortName) names.resize(sref.nameWords[0]);
+// Millions of short names take the first way, inline.
+inline void StructureParser::placeName(PlacedSref& sref, std::string_view text) {
   if (!text.empty() && text.back() == '\0') text.remove_suffix(1);
-  if (text.size() <= kShortName && packName(text, sref.nameWords)) {
+  if (sref.nameSize <= kShortName && text.size() <= kShortName && packName(text, sref.nameWords)) {
     sref.nameSize = static_cast<uint32_t>(text.size());
     return;
   }
+  placeLongName(sref, text);
+}
+
+// A name too long to pack, one with a NUL byte inside, or one after a long one.
+void StructureParser::placeLongName(PlacedSref& sref, std::string_view text) {
+  std::string& names = placed_->longNames;
+  // A later SNAME replaces the name: a long one before it is the last of the names.
+  if (sref.nameSize > kShortName) names.resize(sref.nameWords[0]);
   const size_t at = names.size();
   appendText({reinterpret_cast<const uint8_t*>(text.data()), text.size()}, names);
   const size_t size = names.size() - at;

@@ -106,6 +106,7 @@ class StructureParser {
   template <class Sref>
   ReadStatus readSrefInto(Sref& sref);
   void placeName(PlacedSref& sref, std::string_view text);
+  void placeLongName(PlacedSref& sref, std::string_view text);
   ReadStatus readAref();
   ReadStatus readText();
 
