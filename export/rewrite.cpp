@@ -135,9 +135,9 @@ RewriteResult rewriteStream(ByteSource& source, const std::string& inputName,
   SpareBuffers spares;
   ReadPlan<Encoded> plan;
   plan.threads = builder.threads();
-  plan.work = [&](unsigned thread, GdsStructure& part, const PlacedSrefs& placed, bool first,
+  plan.work = [&](unsigned thread, GdsStructure& part, const PartOutline& outline, bool first,
                   bool last, Encoded& encoded) {
-    builder.summarize(thread, part, placed, first, last, encoded.summary);
+    builder.summarize(thread, part, outline, first, last, encoded.summary);
     if (!opened) return;
     StructureEncoder& encoder = encoders[thread];
     if (first) encoder.begin();

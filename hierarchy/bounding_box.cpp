@@ -354,6 +354,13 @@ bool pointListBox(const Coordinates& xCor, const Coordinates& yCor, BoundingBox&
   return true;
 }
 
+// The box of a path whose points have the box `points`: wider by half its width all round.
+BoundingBox pathBox(const BoundingBox& points, uint32_t width) {
+  const int64_t half = roundToInt32(static_cast<double>(width) * 0.5);
+  return {saturate(points[0] - half), saturate(points[1] - half), saturate(points[2] + half),
+          saturate(points[3] + half)};
+}
+
 bool addGeometry(const GdsStructure& structure, BoundingBox& box, bool set) {
   RunningBox running{box, set};
   BoundingBox contribution;
@@ -361,12 +368,17 @@ bool addGeometry(const GdsStructure& structure, BoundingBox& box, bool set) {
     if (pointListBox(boundary.xCor, boundary.yCor, contribution)) running.add(contribution);
   for (const auto& element : structure.boxes)
     if (pointListBox(element.xCor, element.yCor, contribution)) running.add(contribution);
-  for (const auto& path : structure.paths) {
-    if (!pointListBox(path.xCor, path.yCor, contribution)) continue;
-    const int64_t half = roundToInt32(static_cast<double>(path.width) * 0.5);
-    running.add({saturate(contribution[0] - half), saturate(contribution[1] - half),
-                 saturate(contribution[2] + half), saturate(contribution[3] + half)});
-  }
+  for (const auto& path : structure.paths)
+    if (pointListBox(path.xCor, path.yCor, contribution))
+      running.add(pathBox(contribution, path.width));
+  box = running.box;
+  return running.set;
+}
+
+bool addGeometry(const std::vector<ShapeOutline>& shapes, BoundingBox& box, bool set) {
+  RunningBox running{box, set};
+  for (const ShapeOutline& shape : shapes)
+    if (shape.points > 0) running.add(shape.path ? pathBox(shape.box, shape.width) : shape.box);
   box = running.box;
   return running.set;
 }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "hierarchy/structure_summary.h"
+#include "import/part_outline.h"
 #include "model/library.h"
 
 namespace tessel {
@@ -73,9 +74,10 @@ bool containsName(const std::string& name, const std::vector<std::string>& names
 // Smallest and largest x and y of the points; false (box untouched) when there are none.
 bool pointListBox(const Coordinates& xCor, const Coordinates& yCor, BoundingBox& box);
 
-// Widens `box` (unset while `set` is false) by the boundaries, boxes and paths of `structure`;
-// returns whether the box is set afterwards.
+// Widens `box` (unset while `set` is false) by the boundaries, boxes and paths of `structure`,
+// or by the outlines of boundaries and paths; returns whether the box is set afterwards.
 bool addGeometry(const GdsStructure& structure, BoundingBox& box, bool set);
+bool addGeometry(const std::vector<ShapeOutline>& shapes, BoundingBox& box, bool set);
 
 // Turns (x, y) about the centre by `degrees` counter-clockwise and rounds both to whole numbers.
 void rotatePoint(std::array<double, 2>& point, double centreX, double centreY, double degrees);

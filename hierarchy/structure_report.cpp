@@ -229,10 +229,15 @@ LayerUse& StatisticsCollector::layerOf(uint32_t layer, int32_t type) {
   return current_.layers[at->second];
 }
 
-void StatisticsCollector::add(const GdsStructure& part, size_t placedSrefs) {
+void StatisticsCollector::add(const GdsStructure& part, const PartOutline& outline) {
   BoundingBox box;
   auto points = [&](const Coordinates& xCor, const Coordinates& yCor) {
     current_.points += std::min(xCor.size(), yCor.size());
+  };
+  auto widenPath = [&](uint32_t layer, int32_t datatype, uint32_t width, const BoundingBox& box) {
+    const int64_t half = std::llround(static_cast<double>(width) * 0.5);
+    widen(layerOf(layer, datatype), {clampToInt32(box[0] - half), clampToInt32(box[1] - half),
+                                     clampToInt32(box[2] + half), clampToInt32(box[3] + half)});
   };
   for (const GdsBoundary& boundary : part.boundaries) {
     points(boundary.xCor, boundary.yCor);
@@ -241,11 +246,17 @@ void StatisticsCollector::add(const GdsStructure& part, size_t placedSrefs) {
   }
   for (const GdsPath& path : part.paths) {
     points(path.xCor, path.yCor);
-    if (!pointListBox(path.xCor, path.yCor, box)) continue;
-    const int64_t half = std::llround(static_cast<double>(path.width) * 0.5);
-    widen(layerOf(path.layer, path.datatype),
-          {clampToInt32(box[0] - half), clampToInt32(box[1] - half), clampToInt32(box[2] + half),
-           clampToInt32(box[3] + half)});
+    if (pointListBox(path.xCor, path.yCor, box))
+      widenPath(path.layer, path.datatype, path.width, box);
+  }
+  for (const ShapeOutline& shape : outline.shapes) {
+    current_.points += shape.points;
+    ++(shape.path ? current_.paths : current_.boundaries);
+    if (shape.points == 0) continue;
+    if (shape.path)
+      widenPath(shape.layer, shape.datatype, shape.width, shape.box);
+    else
+      widen(layerOf(shape.layer, shape.datatype), shape.box);
   }
   for (const GdsText& text : part.texts)
     widen(layerOf(text.layer, text.texttype), {text.xCor, text.yCor, text.xCor, text.yCor});
@@ -262,7 +273,7 @@ void StatisticsCollector::add(const GdsStructure& part, size_t placedSrefs) {
   current_.boundaries += part.boundaries.size();
   current_.paths += part.paths.size();
   current_.texts += part.texts.size();
-  current_.srefs += part.srefs.size() + placedSrefs;
+  current_.srefs += part.srefs.size() + outline.srefs.size();
   current_.arefs += part.arefs.size();
   current_.nodes += part.nodes.size();
   current_.boxes += part.boxes.size();
@@ -277,10 +288,11 @@ void StatisticsCollector::finish(StructureStatistics& statistics) {
   begin();
 }
 
-void gatherStatistics(StatisticsCollector& collector, const GdsStructure& part, size_t placedSrefs,
-                      bool first, bool last, StructureSummary& summary) {
+void gatherStatistics(StatisticsCollector& collector, const GdsStructure& part,
+                      const PartOutline& outline, bool first, bool last,
+                      StructureSummary& summary) {
   if (first) collector.begin();
-  collector.add(part, placedSrefs);
+  collector.add(part, outline);
   if (!last) return;
   summary.statistics = std::make_unique<StructureStatistics>();
   collector.finish(*summary.statistics);

@@ -20,7 +20,7 @@ namespace tessel {
 class StatisticsCollector {
  public:
   void begin();
-  void add(const GdsStructure& part, size_t placedSrefs = 0);
+  void add(const GdsStructure& part, const PartOutline& outline);
   // Ends the structure: its statistics, the layers in ascending order of layer and type.
   void finish(StructureStatistics& statistics);
 
@@ -32,10 +32,10 @@ class StatisticsCollector {
 };
 
 // Gathers a structure's statistics into its summary: `first` and `last` say whether `part` is
-// the first or the last of its elements (a whole structure is both); `placedSrefs` SREFs were
-// read beside it (see PlacedSrefs).
-void gatherStatistics(StatisticsCollector& collector, const GdsStructure& part, size_t placedSrefs,
-                      bool first, bool last, StructureSummary& summary);
+// the first or the last of its elements (a whole structure is both); `outline` holds those of
+// its elements read as an outline (see PartOutline).
+void gatherStatistics(StatisticsCollector& collector, const GdsStructure& part,
+                      const PartOutline& outline, bool first, bool last, StructureSummary& summary);
 
 struct ReportInput {
   const GdsLibrary& header;  // name and units

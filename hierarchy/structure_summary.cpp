@@ -349,16 +349,18 @@ void StructureSummarizer::addAref(const GdsAref& aref) {
   if (arefsSeen_.insert(placement).second) details_.arefs.push_back(placement);
 }
 
-void StructureSummarizer::add(const GdsStructure& part, const PlacedSrefs& placed) {
+void StructureSummarizer::add(const GdsStructure& part, const PartOutline& outline) {
   if (addGeometry(part, current_.ownBox, current_.hasGeometry)) current_.hasGeometry = true;
-  if (!part.srefs.empty() || !part.arefs.empty() || !placed.srefs.empty())
+  if (addGeometry(outline.shapes, current_.ownBox, current_.hasGeometry))
+    current_.hasGeometry = true;
+  if (!part.srefs.empty() || !part.arefs.empty() || !outline.srefs.empty())
     current_.hasReferences = true;
   for (const GdsSref& sref : part.srefs)
     addSref(numberOf(sref.name.view()), sref.name.empty(), sref.xCor, sref.yCor, sref.scale,
             sref.angle, sref.reflection);
-  for (const PlacedSref& sref : placed.srefs) {
+  for (const PlacedSref& sref : outline.srefs) {
     const uint32_t number = sref.nameSize <= kShortName ? numberOf(sref.nameWords, sref.nameSize)
-                                                        : numberOfLong(placed.longName(sref));
+                                                        : numberOfLong(outline.longName(sref));
     addSref(number, sref.nameSize == 0, sref.xCor, sref.yCor, sref.scale, sref.angle,
             sref.reflection);
   }

@@ -15,7 +15,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "import/placed_srefs.h"
+#include "import/part_outline.h"
 #include "model/library.h"
 #include "stream/large_array.h"
 #include "stream/parallel.h"
@@ -219,9 +219,9 @@ class alignas(64) StructureSummarizer {
   explicit StructureSummarizer(NameTable& names) : names_(&names) {}
   // Starts a structure; with `keepOrder` the order of its references is kept too.
   void begin(bool keepOrder);
-  // Adds a part: its elements, and the SREFs read placed (see PlacedSrefs), which follow those
-  // of the part in the file.
-  void add(const GdsStructure& part, const PlacedSrefs& placed = {});
+  // Adds a part: its elements, and those in its outline (see PartOutline), whose SREFs follow the
+  // part's in the file.
+  void add(const GdsStructure& part, const PartOutline& outline = {});
   // Ends the structure; `structure` gives its name.
   void finish(const GdsStructure& structure, StructureSummary& summary);
 
@@ -270,7 +270,7 @@ class alignas(64) StructureSummarizer {
   // name with each transform. Names and numbers hold from one structure to the next (a
   // structure's own name was most often met just before, as a child's), until the table is
   // emptied between structures once large. A name of up to kShortName bytes is packed (see
-  // PlacedSrefs) and compared a few words at a time where its slot is.
+  // PartOutline) and compared a few words at a time where its slot is.
   static constexpr size_t kNamesKept = size_t{1} << 12;
   static constexpr uint32_t kNoNumber = ~uint32_t{0};
   static constexpr size_t kQuarterTransforms = 8;  // four turns, each reflected or not

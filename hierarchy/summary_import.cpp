@@ -33,13 +33,13 @@ void summarizeAgain(ByteSource& source, StructureParser& parser, StructureSummar
   std::vector<uint8_t> bytes(bgnstr.bytes, bgnstr.bytes + bgnstr.length);
   StructureCut cut;
   cut.bytes = bgnstr.length;
-  PlacedSrefs placed;
-  const StructurePart parts = [&](GdsStructure& part, bool) { summarizer.add(part, placed); };
+  PartOutline outline;
+  const StructurePart parts = [&](GdsStructure& part, bool) { summarizer.add(part, outline); };
   parser.setDamaged(false);
   std::string quiet;  // its lines were printed the first time
   MessageSink out(quiet);
   GdsStructure structure;
-  readStructureInParts(reader, bytes, start, cut, parser, out, structure, &parts, &placed);
+  readStructureInParts(reader, bytes, start, cut, parser, out, structure, &parts, &outline);
   summarizer.finish(structure, full);
 }
 
@@ -55,14 +55,13 @@ SummaryBuilder::SummaryBuilder(ByteSource& source, const std::string& fileName,
   if (result.forReport) collectors_.resize(workThreads());
 }
 
-void SummaryBuilder::summarize(unsigned thread, GdsStructure& part, const PlacedSrefs& placed,
+void SummaryBuilder::summarize(unsigned thread, GdsStructure& part, const PartOutline& outline,
                                bool first, bool last, StructureSummary& summary) {
   StructureSummarizer& summarizer = summarizers_[thread];
   if (first) summarizer.begin(true);
-  summarizer.add(part, placed);
+  summarizer.add(part, outline);
   if (last) summarizer.finish(part, summary);
-  if (result_.forReport)
-    gatherStatistics(collectors_[thread], part, placed.srefs.size(), first, last, summary);
+  if (result_.forReport) gatherStatistics(collectors_[thread], part, outline, first, last, summary);
 }
 
 bool SummaryBuilder::take(const StructureRead& read, StructureSummary&& parsed) {
@@ -142,10 +141,10 @@ int importSummaries(ByteSource& source, const std::string& fileName, SummaryImpo
   SummaryBuilder builder(source, fileName, result);
   ReadPlan<StructureSummary> plan;
   plan.threads = builder.threads();
-  plan.placeSrefs = true;
-  plan.work = [&](unsigned thread, GdsStructure& part, const PlacedSrefs& placed, bool first,
+  plan.outline = true;
+  plan.work = [&](unsigned thread, GdsStructure& part, const PartOutline& outline, bool first,
                   bool last, StructureSummary& summary) {
-    builder.summarize(thread, part, placed, first, last, summary);
+    builder.summarize(thread, part, outline, first, last, summary);
   };
   RecordReader reader(source);
   const bool whole =

@@ -39,7 +39,7 @@ class SummaryBuilder {
 
   // Threads the reading may use, each with its own summarizer.
   unsigned threads() const { return static_cast<unsigned>(summarizers_.size()); }
-  void summarize(unsigned thread, GdsStructure& part, const PlacedSrefs& placed, bool first,
+  void summarize(unsigned thread, GdsStructure& part, const PartOutline& placed, bool first,
                  bool last, StructureSummary& summary);
   // Adds the structure read at `read` with its summary; false when a structure of its name came
   // before (it is reported and left out).

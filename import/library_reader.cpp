@@ -59,7 +59,7 @@ class LibraryReader {
         threads_(plan.keepStructures ? 1 : std::max(1u, plan.threads)),
         parsers_(threads_),
         scratch_(threads_),
-        placed_(threads_),
+        outline_(threads_),
         feed_(reader) {}
 
   bool run() {
@@ -182,13 +182,13 @@ class LibraryReader {
     result.start = large_.start;
     bool first = true;
     const StructurePart parts = [&](GdsStructure& part, bool last) {
-      if (plan_.work) plan_.work(0, part, placed_[0], first, last, result);
+      if (plan_.work) plan_.work(0, part, outline_[0], first, last, result);
       first = false;
     };
     GdsStructure& structure = plan_.keepStructures ? result.structure : scratch_[0];
     const ReadStatus ended =
         readStructureInParts(reader_, large_.bytes, large_.start, large_.cut, parser, out,
-                             structure, plan_.keepStructures ? nullptr : &parts, placedFor(0));
+                             structure, plan_.keepStructures ? nullptr : &parts, outlineFor(0));
     if (ended != ReadStatus::Record) finished_ = true;
     result.size = reader_.nextPosition().offset - large_.start.offset;
     result.damaged = parser.damaged();
@@ -207,7 +207,7 @@ class LibraryReader {
     StructureRead* current = nullptr;
     bool first = true;
     const StructurePart parts = [&](GdsStructure& part, bool last) {
-      if (plan_.work) plan_.work(thread, part, placed_[thread], first, last, *current);
+      if (plan_.work) plan_.work(thread, part, outline_[thread], first, last, *current);
       first = false;
     };
     for (size_t i = 0; !feed.atEnd(); ++i) {
@@ -222,18 +222,18 @@ class LibraryReader {
       first = true;
       parser.readStructure(feed, out, structure,
                            i < batch.counts.size() ? &batch.counts[i] : nullptr,
-                           plan_.keepStructures ? nullptr : &parts, placedFor(thread));
+                           plan_.keepStructures ? nullptr : &parts, outlineFor(thread));
       result.size = feed.nextPosition().offset - result.start.offset;
       result.damaged = parser.damaged();
       if (plan_.keepStructures && plan_.work)
-        plan_.work(thread, structure, placed_[thread], true, true, result);
+        plan_.work(thread, structure, outline_[thread], true, true, result);
       if (!plan_.keepStructures) parser.forgetTexts();
     }
   }
 
-  // Where the thread's parser puts SREFs, when the work asks for them placed.
-  PlacedSrefs* placedFor(unsigned thread) {
-    return plan_.placeSrefs && !plan_.keepStructures ? &placed_[thread] : nullptr;
+  // Where the thread's parser puts the outline of its parts, when the work asks for it.
+  PartOutline* outlineFor(unsigned thread) {
+    return plan_.outline && !plan_.keepStructures ? &outline_[thread] : nullptr;
   }
 
   // Prints the batch's lines and hands its structures over; in file order.
@@ -255,7 +255,7 @@ class LibraryReader {
   std::vector<StructureParser> parsers_;  // one per thread; the reading thread's first
   // One per thread: the structures read for the work alone, whose elements stay on the thread.
   std::vector<GdsStructure> scratch_;
-  std::vector<PlacedSrefs> placed_;  // one per thread, empty unless the work asks for it
+  std::vector<PartOutline> outline_;  // one per thread, empty unless the work asks for it
   ReaderFeed feed_;
   bool finished_ = false;
   bool damaged_ = false;

@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "import/placed_srefs.h"
+#include "import/part_outline.h"
 #include "model/library.h"
 #include "stream/record_reader.h"
 
@@ -34,10 +34,10 @@ struct ParsedStructure : StructureRead {
 
 // Work on a structure on the thread that parsed it: with the structure whole (`first` and
 // `last`), or, for one too large to hold, with one part of its elements after the other. With
-// ReadPlan::placeSrefs, the part's SREFs are in `placed` rather than in the part.
+// ReadPlan::outline, the part's SREFs, boundaries and paths are in `outline` rather than in it.
 template <class Result>
 using StructureWork =
-    std::function<void(unsigned thread, GdsStructure& part, const PlacedSrefs& placed, bool first,
+    std::function<void(unsigned thread, GdsStructure& part, const PartOutline& outline, bool first,
                        bool last, Result& result)>;
 
 template <class Result>
@@ -45,8 +45,8 @@ struct ReadPlan {
   // Keeps every structure whole. A kept structure shares its texts with the table of the parser
   // that read it, so such a read runs on the reading thread alone.
   bool keepStructures = false;
-  // For work that only sums SREFs up, on structures not kept: see PlacedSrefs.
-  bool placeSrefs = false;
+  // For work that only sums elements up, on structures not kept: see PartOutline.
+  bool outline = false;
   StructureWork<Result> work;
   unsigned threads = 1;
 };
@@ -57,10 +57,10 @@ namespace library_reading {
 // hands to `work` and `take`.
 struct Plan {
   bool keepStructures = false;
-  bool placeSrefs = false;
+  bool outline = false;
   unsigned threads = 1;
   std::function<std::unique_ptr<StructureRead>()> make;
-  std::function<void(unsigned thread, GdsStructure& part, const PlacedSrefs& placed, bool first,
+  std::function<void(unsigned thread, GdsStructure& part, const PartOutline& outline, bool first,
                      bool last, StructureRead& read)>
       work;
   std::function<void(StructureRead& read)> take;
@@ -79,13 +79,13 @@ bool readLibrary(RecordReader& reader, const ReadPlan<Result>& plan, GdsLibrary&
   // Every slot is made here as a ParsedStructure<Result>, so each one handed back is one.
   library_reading::Plan untyped;
   untyped.keepStructures = plan.keepStructures;
-  untyped.placeSrefs = plan.placeSrefs;
+  untyped.outline = plan.outline;
   untyped.threads = plan.threads;
   untyped.make = [] { return std::make_unique<ParsedStructure<Result>>(); };
   if (plan.work)
-    untyped.work = [&plan](unsigned thread, GdsStructure& part, const PlacedSrefs& placed,
+    untyped.work = [&plan](unsigned thread, GdsStructure& part, const PartOutline& outline,
                            bool first, bool last, StructureRead& read) {
-      plan.work(thread, part, placed, first, last,
+      plan.work(thread, part, outline, first, last,
                 static_cast<ParsedStructure<Result>&>(read).result);
     };
   untyped.take = [&take](StructureRead& read) {

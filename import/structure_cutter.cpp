@@ -49,7 +49,7 @@ ReadStatus cutStructure(RecordReader& reader, StructureCut& cut, HeldRecords& in
 ReadStatus readStructureInParts(RecordReader& reader, std::vector<uint8_t>& bytes,
                                 RecordPosition start, StructureCut& cut, StructureParser& parser,
                                 MessageSink& out, GdsStructure& structure,
-                                const StructurePart* parts, PlacedSrefs* placed) {
+                                const StructurePart* parts, PartOutline* outline) {
   constexpr size_t kPartBytes = size_t{4} << 20;
   ReadStatus ended = ReadStatus::Record;
   auto more = [&](std::span<const uint8_t>& next) {
@@ -63,7 +63,7 @@ ReadStatus readStructureInParts(RecordReader& reader, std::vector<uint8_t>& byte
     return ReadStatus::Record;
   };
   BytesFeed feed(bytes, start, ReadStatus::End, more);
-  parser.readStructure(feed, out, structure, nullptr, parts, placed);
+  parser.readStructure(feed, out, structure, nullptr, parts, outline);
   return ended;
 }
 

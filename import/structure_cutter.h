@@ -29,11 +29,11 @@ ReadStatus cutStructure(RecordReader& reader, StructureCut& cut, HeldRecords& in
 
 // Reads a structure without holding it whole: its records so far are `bytes` (from its BGNSTR,
 // which stands at `start`, cut up to `cut`), the others are cut from `reader` a few megabytes at
-// a time, and its elements go to `parts` part after part (its SREFs to `placed`, when given).
+// a time, and its elements go to `parts` part after part (its outline to `outline`, when given).
 // Returns Record when the structure ended, or the status the input ended with inside it.
 ReadStatus readStructureInParts(RecordReader& reader, std::vector<uint8_t>& bytes,
                                 RecordPosition start, StructureCut& cut, StructureParser& parser,
                                 MessageSink& out, GdsStructure& structure,
-                                const StructurePart* parts, PlacedSrefs* placed = nullptr);
+                                const StructurePart* parts, PartOutline* outline = nullptr);
 
 }  // namespace tessel

@@ -28,6 +28,48 @@ int32_t int4At(const uint8_t* record, size_t index) {
   return static_cast<int32_t>(readBigEndian(record, static_cast<long>(4 + 4 * index), 4));
 }
 
+// Joins `points` points, the i-th given by pointAt(i, x, y), to a list element's lists.
+template <class Element, class PointAt>
+void takePoints(Element& element, size_t points, PointAt&& pointAt) {
+  element.xCor.reserve(element.xCor.size() + points);
+  element.yCor.reserve(element.yCor.size() + points);
+  for (size_t i = 0; i < points; ++i) {
+    int32_t x, y;
+    pointAt(i, x, y);
+    element.xCor.push_back(x);
+    element.yCor.push_back(y);
+  }
+}
+
+// Joins them to a shape's box instead.
+template <class PointAt>
+void takePoints(ShapeOutline& shape, size_t points, PointAt&& pointAt) {
+  if (points == 0) return;
+  int32_t minX, minY, maxX, maxY;
+  size_t first = 0;
+  if (shape.points == 0) {
+    pointAt(0, minX, minY);
+    maxX = minX;
+    maxY = minY;
+    first = 1;
+  } else {
+    minX = shape.box[0];
+    minY = shape.box[1];
+    maxX = shape.box[2];
+    maxY = shape.box[3];
+  }
+  for (size_t i = first; i < points; ++i) {
+    int32_t x, y;
+    pointAt(i, x, y);
+    minX = std::min(minX, x);
+    minY = std::min(minY, y);
+    maxX = std::max(maxX, x);
+    maxY = std::max(maxY, y);
+  }
+  shape.box = {minX, minY, maxX, maxY};
+  shape.points += points;
+}
+
 }  // namespace
 
 ReadStatus StructureParser::step(RecordFeed& feed, MessageSink& out) {
@@ -90,11 +132,11 @@ std::optional<std::string_view> StructureParser::where() const {
 
 ReadStatus StructureParser::readStructure(BytesFeed& feed, MessageSink& out,
                                           GdsStructure& structure, const ElementCounts* counts,
-                                          const StructurePart* parts, PlacedSrefs* placed) {
+                                          const StructurePart* parts, PartOutline* outline) {
   feed_ = &feed;
   out_ = &out;
   parts_ = parts;
-  placed_ = parts ? placed : nullptr;
+  outline_ = parts ? outline : nullptr;
   elementsHeld_ = 0;
   // The lists keep their storage from the structure read into them before.
   structure_ = &structure;
@@ -113,8 +155,8 @@ ReadStatus StructureParser::readStructure(BytesFeed& feed, MessageSink& out,
     };
     reserve(structure_->boundaries, kBoundaryKind);
     reserve(structure_->paths, kPathKind);
-    if (placed_)
-      reserve(placed_->srefs, kSrefKind);
+    if (outline_)
+      reserve(outline_->srefs, kSrefKind);
     else
       reserve(structure_->srefs, kSrefKind);
     reserve(structure_->arefs, kArefKind);
@@ -165,7 +207,7 @@ ReadStatus StructureParser::readStructure(BytesFeed& feed, MessageSink& out,
   if (parts_) (*parts_)(structure, true);
   inStructure_ = false;
   parts_ = nullptr;
-  placed_ = nullptr;
+  outline_ = nullptr;
   return result;
 }
 
@@ -229,7 +271,7 @@ void StructureParser::clearElements(GdsStructure& structure) {
   structure.texts.clear();
   structure.nodes.clear();
   structure.boxes.clear();
-  if (placed_) placed_->clear();
+  if (outline_) outline_->clear();
 }
 
 // Hands the elements read so far to the part receiver once there are enough of them.
@@ -314,18 +356,16 @@ bool StructureParser::acceptCommon(Element& element) {
   }
 }
 
-void StructureParser::listXY(Coordinates& xCor, Coordinates& yCor) {
+template <class Element>
+void StructureParser::listXY(Element& element) {
   if (ints_.size() % 2 != 0) {
     report("Error: XY co_ordinates uneven", *out_);
     return;
   }
-  const size_t points = ints_.size() / 2;
-  xCor.reserve(xCor.size() + points);
-  yCor.reserve(yCor.size() + points);
-  for (size_t i = 0; i < points; ++i) {
-    xCor.push_back(ints_[2 * i]);
-    yCor.push_back(ints_[2 * i + 1]);
-  }
+  takePoints(element, ints_.size() / 2, [&](size_t i, int32_t& x, int32_t& y) {
+    x = ints_[2 * i];
+    y = ints_[2 * i + 1];
+  });
 }
 
 bool StructureParser::evenValues() {
@@ -368,10 +408,14 @@ bool StructureParser::acceptListElement(Element& element) {
       firstInt(element.layer);
       return true;
     case rec::XY:
-      listXY(element.xCor, element.yCor);
+      listXY(element);
       return true;
     default:
-      return acceptCommon(element);
+      // What the outline of a shape does not keep is read as for any element, and let go.
+      if constexpr (std::is_same_v<Element, ShapeOutline>)
+        return acceptCommon(outlineRest_);
+      else
+        return acceptCommon(element);
   }
 }
 
@@ -389,13 +433,10 @@ StructureParser::Shortcut StructureParser::quickListElement(Element& element, co
       return Shortcut::Taken;
     case rec::XY: {
       if ((length - kRecordHeaderSize) % 8 != 0) break;
-      const size_t points = (length - kRecordHeaderSize) / 8;
-      element.xCor.reserve(element.xCor.size() + points);
-      element.yCor.reserve(element.yCor.size() + points);
-      for (size_t i = 0; i < points; ++i) {
-        element.xCor.push_back(int4At(record, 2 * i));
-        element.yCor.push_back(int4At(record, 2 * i + 1));
-      }
+      takePoints(element, (length - kRecordHeaderSize) / 8, [&](size_t i, int32_t& x, int32_t& y) {
+        x = int4At(record, 2 * i);
+        y = int4At(record, 2 * i + 1);
+      });
       return Shortcut::Taken;
     }
     default:
@@ -405,9 +446,24 @@ StructureParser::Shortcut StructureParser::quickListElement(Element& element, co
 }
 
 ReadStatus StructureParser::readBoundary() {
-  GdsBoundary boundary;
-  boundary.xCor = spareCoordinates();
-  boundary.yCor = spareCoordinates();
+  ReadStatus result;
+  if (outline_) {
+    outlineRest_.properties.clear();
+    result = readBoundaryInto(outline_->shapes.emplace_back());
+  } else {
+    GdsBoundary boundary;
+    boundary.xCor = spareCoordinates();
+    boundary.yCor = spareCoordinates();
+    result = readBoundaryInto(boundary);
+    structure_->boundaries.push_back(std::move(boundary));
+  }
+  handOverPart();
+  return result;
+}
+
+// Reads a BOUNDARY into a GdsBoundary or, for work that only sums elements up, its outline.
+template <class Boundary>
+ReadStatus StructureParser::readBoundaryInto(Boundary& boundary) {
   auto quick = [&](const uint8_t* record, size_t length) {
     if (codeAt(record) == rec::DATATYPE && length == 6) {
       boundary.datatype = int2At(record);
@@ -415,19 +471,42 @@ ReadStatus StructureParser::readBoundary() {
     }
     return quickListElement(boundary, record, length);
   };
-  const ReadStatus result = readElement(quick, [&] {
+  return readElement(quick, [&] {
     if (code_ == rec::DATATYPE) return firstInt(boundary.datatype), true;
     return acceptListElement(boundary);
   });
-  structure_->boundaries.push_back(std::move(boundary));
+}
+
+ReadStatus StructureParser::readPath() {
+  ReadStatus result;
+  if (outline_) {
+    outlineRest_.properties.clear();
+    ShapeOutline& shape = outline_->shapes.emplace_back();
+    shape.path = true;
+    result = readPathInto(shape);
+  } else {
+    GdsPath path;
+    path.xCor = spareCoordinates();
+    path.yCor = spareCoordinates();
+    result = readPathInto(path);
+    structure_->paths.push_back(std::move(path));
+  }
   handOverPart();
   return result;
 }
 
-ReadStatus StructureParser::readPath() {
-  GdsPath path;
-  path.xCor = spareCoordinates();
-  path.yCor = spareCoordinates();
+// Reads a PATH into a GdsPath or, for work that only sums elements up, its outline, which keeps
+// its width of the path's own fields.
+template <class Path>
+ReadStatus StructureParser::readPathInto(Path& path) {
+  constexpr bool outline = std::is_same_v<Path, ShapeOutline>;
+  int32_t unkept = 0;  // a field the outline does not keep, read as the path would read it
+  auto pathtype = [&]() -> int32_t& {
+    if constexpr (outline)
+      return unkept;
+    else
+      return path.pathtype;
+  };
   auto quick = [&](const uint8_t* record, size_t length) {
     switch (codeAt(record)) {
       case rec::DATATYPE:
@@ -436,7 +515,7 @@ ReadStatus StructureParser::readPath() {
         return Shortcut::Taken;
       case rec::PATHTYPE:
         if (length != 6) break;
-        path.pathtype = int2At(record);
+        pathtype() = int2At(record);
         return Shortcut::Taken;
       case rec::WIDTH:
         if (length != 8) break;
@@ -447,25 +526,28 @@ ReadStatus StructureParser::readPath() {
     }
     return Shortcut::NotTaken;
   };
-  const ReadStatus result = readElement(quick, [&] {
+  return readElement(quick, [&] {
     switch (code_) {
       case rec::DATATYPE:
         return firstInt(path.datatype), true;
       case rec::WIDTH:
         return firstInt(path.width), true;
       case rec::PATHTYPE:
-        return firstInt(path.pathtype), true;
+        return firstInt(pathtype()), true;
       case rec::BGNEXTN:
-        return firstInt(path.bgnextn), true;
+        if constexpr (outline)
+          return firstInt(unkept), true;
+        else
+          return firstInt(path.bgnextn), true;
       case rec::ENDEXTN:
-        return firstInt(path.endextn), true;
+        if constexpr (outline)
+          return firstInt(unkept), true;
+        else
+          return firstInt(path.endextn), true;
       default:
         return acceptListElement(path);
     }
   });
-  structure_->paths.push_back(std::move(path));
-  handOverPart();
-  return result;
 }
 
 ReadStatus StructureParser::readNode() {
@@ -515,7 +597,7 @@ inline void StructureParser::placeName(PlacedSref& sref, std::string_view text) 
 
 // A name too long to pack, one with a NUL byte inside, or one after a long one.
 void StructureParser::placeLongName(PlacedSref& sref, std::string_view text) {
-  std::string& names = placed_->longNames;
+  std::string& names = outline_->longNames;
   // A later SNAME replaces the name: a long one before it is the last of the names.
   if (sref.nameSize > kShortName) names.resize(sref.nameWords[0]);
   const size_t at = names.size();
@@ -588,7 +670,7 @@ ReadStatus StructureParser::readSrefInto(Sref& sref) {
           return true;
         default:
           // What the work does not sum up is read as for any SREF, and let go.
-          return acceptCommon(placedRest_);
+          return acceptCommon(outlineRest_);
       }
     } else {
       return acceptReference(sref);
@@ -598,9 +680,9 @@ ReadStatus StructureParser::readSrefInto(Sref& sref) {
 
 ReadStatus StructureParser::readSref() {
   // Read in place: millions of references are not moved once more.
-  if (placed_) placedRest_.properties.clear();
-  const ReadStatus result = placed_ ? readSrefInto(placed_->srefs.emplace_back())
-                                    : readSrefInto(structure_->srefs.emplace_back());
+  if (outline_) outlineRest_.properties.clear();
+  const ReadStatus result = outline_ ? readSrefInto(outline_->srefs.emplace_back())
+                                     : readSrefInto(structure_->srefs.emplace_back());
   handOverPart();
   return result;
 }

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "import/placed_srefs.h"
+#include "import/part_outline.h"
 #include "import/record_feed.h"
 #include "model/flat_tables.h"
 #include "model/library.h"
@@ -43,10 +43,11 @@ class StructureParser {
   // Reads one structure, from its BGNSTR record (the next of `feed`, known to decode) to its
   // ENDSTR, or to the record or the end of the input that ends it early, into `structure`,
   // whose lists keep their storage; with `parts`, its elements are handed over every so often
-  // instead, and with `placed` as well, its SREFs go there rather than to the structure.
+  // instead, and with `outline` as well, its SREFs, boundaries and paths go there rather than to
+  // the structure.
   ReadStatus readStructure(BytesFeed& feed, MessageSink& out, GdsStructure& structure,
                            const ElementCounts* counts = nullptr,
-                           const StructurePart* parts = nullptr, PlacedSrefs* placed = nullptr);
+                           const StructurePart* parts = nullptr, PartOutline* outline = nullptr);
 
   // Lets go of the shared texts met so far once they are many: for reading that keeps no
   // structure, where sharing a text between structures saves nothing.
@@ -78,7 +79,8 @@ class StructureParser {
   SharedString internText(const uint8_t* record, size_t length);
   bool evenValues();
   void pointXY(int32_t& x, int32_t& y);
-  void listXY(Coordinates& xCor, Coordinates& yCor);
+  template <class Element>
+  void listXY(Element& element);
   void handOverPart();
   void clearElements(GdsStructure& structure);
   void keepCoordinates(Coordinates& list);
@@ -99,7 +101,11 @@ class StructureParser {
 
   ReadStatus readElementOf(RecordCode code);
   ReadStatus readBoundary();
+  template <class Boundary>
+  ReadStatus readBoundaryInto(Boundary& boundary);
   ReadStatus readPath();
+  template <class Path>
+  ReadStatus readPathInto(Path& path);
   ReadStatus readNode();
   ReadStatus readBox();
   ReadStatus readSref();
@@ -114,8 +120,8 @@ class StructureParser {
   MessageSink* out_ = nullptr;
   const RecordFeed* positions_ = nullptr;  // the feed of the last record read
   const StructurePart* parts_ = nullptr;
-  PlacedSrefs* placed_ = nullptr;
-  GdsSref placedRest_;  // what a placed SREF holds beyond its placement, let go
+  PartOutline* outline_ = nullptr;
+  GdsSref outlineRest_;  // what an element in an outline holds beyond it, let go
   size_t elementsHeld_ = 0;
   bool shortcuts_ = true;
   bool damaged_ = false;

@@ -7,7 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "import/placed_srefs.h"
+#include "hierarchy/bounding_box.h"
+#include "import/part_outline.h"
 #include "import/record_feed.h"
 #include "import/structure_parser.h"
 #include "support/model_compare.h"
@@ -33,31 +34,50 @@ Parsed parse(const Bytes& body, bool shortcuts) {
   return parsed;
 }
 
-// What work that only sums SREFs up sees of a structure's SREFs, read placed.
+// What work that only sums elements up sees of a structure's SREFs, boundaries and paths, read
+// as an outline.
 struct PlacedRead {
   std::string name;
   int32_t x, y;
   double scale, angle;
   bool reflection;
 };
-std::vector<PlacedRead> parsePlaced(const Bytes& body, bool shortcuts, std::string& lines) {
+struct OutlineRead {
+  std::vector<PlacedRead> srefs;
+  std::vector<ShapeOutline> shapes;
+  std::string lines;
+};
+OutlineRead parseOutline(const Bytes& body, bool shortcuts) {
   const Bytes bytes = StreamBuilder().beginStructure("S").raw(body).endStructure().bytes();
   BytesFeed feed(bytes, RecordPosition{0, 1}, ReadStatus::End);
   StructureParser parser;
   parser.useShortcuts(shortcuts);
-  MessageSink out(lines);
-  PlacedSrefs placed;
-  std::vector<PlacedRead> read;
+  OutlineRead read;
+  MessageSink out(read.lines);
+  PartOutline outline;
   const StructurePart parts = [&](GdsStructure& part, bool) {
-    EXPECT_TRUE(part.srefs.empty());
-    for (const PlacedSref& sref : placed.srefs)
-      read.push_back({sref.nameSize > kShortName ? std::string(placed.longName(sref))
-                                                 : unpackName(sref.nameWords, sref.nameSize),
-                      sref.xCor, sref.yCor, sref.scale, sref.angle, sref.reflection});
+    EXPECT_TRUE(part.srefs.empty() && part.boundaries.empty() && part.paths.empty());
+    for (const PlacedSref& sref : outline.srefs)
+      read.srefs.push_back({sref.nameSize > kShortName ? std::string(outline.longName(sref))
+                                                       : unpackName(sref.nameWords, sref.nameSize),
+                            sref.xCor, sref.yCor, sref.scale, sref.angle, sref.reflection});
+    read.shapes.insert(read.shapes.end(), outline.shapes.begin(), outline.shapes.end());
   };
   GdsStructure structure;
-  parser.readStructure(feed, out, structure, nullptr, &parts, &placed);
+  parser.readStructure(feed, out, structure, nullptr, &parts, &outline);
   return read;
+}
+
+// The outline of a boundary or a path as the element read whole gives it.
+template <class Element>
+void expectOutlineOf(const ShapeOutline& shape, const Element& element) {
+  EXPECT_EQ(shape.layer, element.layer);
+  EXPECT_EQ(shape.datatype, element.datatype);
+  EXPECT_EQ(shape.points, element.xCor.size());
+  BoundingBox box{};
+  if (pointListBox(element.xCor, element.yCor, box)) {
+    EXPECT_EQ(shape.box, box);
+  }
 }
 
 // A record of `code` with `payload` as its bytes, whatever their count.
@@ -140,6 +160,11 @@ TEST(StructureParser, ShortcutsGiveWhatTheDecoderGives) {
        {record(rec::LAYER, {0, 3}), record(rec::DATATYPE, {0, 4}), record(rec::PATHTYPE, {0, 4}),
         record(rec::WIDTH, {0xFF, 0xFF, 0xFF, 0xF6}), record(rec::BGNEXTN, {0, 0, 0, 5}),
         record(rec::XY, {0, 0, 0, 1, 0, 0, 0, 2, 0, 0, 0, 3, 0, 0, 0, 4})}},
+      {"PATH of two XY records and a property",
+       rec::PATH,
+       {record(rec::XY, {0, 0, 0, 1, 0, 0, 0, 2, 0, 0, 0, 3, 0, 0, 0, 4}),
+        record(rec::PROPATTR, {0, 5}), record(rec::PROPVALUE, {'v', 0}),
+        record(rec::XY, {0xFF, 0xFF, 0xFF, 0xFB, 0, 0, 0, 9})}},
       {"PATH with a width of eight bytes",
        rec::PATH,
        {record(rec::WIDTH, {0, 0, 0, 1, 0, 0, 0, 2})}},
@@ -167,20 +192,32 @@ TEST(StructureParser, ShortcutsGiveWhatTheDecoderGives) {
     EXPECT_EQ(quick.structure.srefs.size() + quick.structure.boundaries.size() +
                   quick.structure.paths.size(),
               1u);
-    if (c.start != rec::SREF) continue;
-    // Placed, an SREF holds what the work needs of it, as decoding gives it, either way.
+    // As an outline, an element holds what the work needs of it, as decoding gives it, either
+    // way.
     for (const bool shortcuts : {true, false}) {
-      std::string lines;
-      const std::vector<PlacedRead> placed = parsePlaced(body.bytes(), shortcuts, lines);
-      EXPECT_EQ(lines, decoded.lines);
-      ASSERT_EQ(placed.size(), 1u);
-      const GdsSref& sref = decoded.structure.srefs[0];
-      EXPECT_EQ(placed[0].name, sref.name.view());
-      EXPECT_EQ(placed[0].x, sref.xCor);
-      EXPECT_EQ(placed[0].y, sref.yCor);
-      EXPECT_EQ(placed[0].scale, sref.scale);
-      EXPECT_EQ(placed[0].angle, sref.angle);
-      EXPECT_EQ(placed[0].reflection, sref.reflection);
+      const OutlineRead outline = parseOutline(body.bytes(), shortcuts);
+      EXPECT_EQ(outline.lines, decoded.lines);
+      if (c.start == rec::SREF) {
+        ASSERT_EQ(outline.srefs.size(), 1u);
+        const PlacedRead& placed = outline.srefs[0];
+        const GdsSref& sref = decoded.structure.srefs[0];
+        EXPECT_EQ(placed.name, sref.name.view());
+        EXPECT_EQ(placed.x, sref.xCor);
+        EXPECT_EQ(placed.y, sref.yCor);
+        EXPECT_EQ(placed.scale, sref.scale);
+        EXPECT_EQ(placed.angle, sref.angle);
+        EXPECT_EQ(placed.reflection, sref.reflection);
+      } else {
+        ASSERT_EQ(outline.shapes.size(), 1u);
+        const ShapeOutline& shape = outline.shapes[0];
+        EXPECT_EQ(shape.path, c.start == rec::PATH);
+        if (shape.path) {
+          expectOutlineOf(shape, decoded.structure.paths[0]);
+          EXPECT_EQ(shape.width, decoded.structure.paths[0].width);
+        } else {
+          expectOutlineOf(shape, decoded.structure.boundaries[0]);
+        }
+      }
     }
   }
 }

@@ -1,7 +1,8 @@
-// SREFs read for work that only sums them up, as the bounds of a hierarchy do: each holds its
-// name's bytes in a few words rather than as a shared text of its own, which spares a table
-// lookup and a count for each of millions of references, and lets the work compare names a few
-// words at a time.
+// The SREFs, boundaries and paths of a part read for work that only sums them up, as the bounds
+// of a hierarchy do. An SREF holds its name's bytes in a few words rather than as a shared text of
+// its own, which spares a table lookup and a count for each of millions of references, and lets
+// the work compare names a few words at a time; a boundary or a path holds the box of its points
+// rather than the points.
 #pragma once
 
 #include <algorithm>
@@ -12,6 +13,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "model/library.h"
 
 namespace tessel {
 
@@ -71,7 +74,7 @@ inline std::string unpackName(const NameWords& words, size_t size) {
 
 struct PlacedSref {
   // The name, packed when it has at most kShortName bytes; a longer one stands in
-  // PlacedSrefs::longNames, from nameWords[0].
+  // PartOutline::longNames, from nameWords[0].
   NameWords nameWords{};
   double scale = 1.0;
   double angle = 0.0;
@@ -81,9 +84,21 @@ struct PlacedSref {
   bool reflection = false;
 };
 
-// The SREFs of a part, in file order.
-struct PlacedSrefs {
+// A boundary or a path: its layer and datatype, how many points it has and their box (unset
+// without a point), and a path's width.
+struct ShapeOutline {
+  BoundingBox box{};
+  uint64_t points = 0;
+  uint32_t layer = 0;
+  int32_t datatype = 0;
+  uint32_t width = 0;
+  bool path = false;
+};
+
+// The SREFs of a part in file order, and its boundaries and paths.
+struct PartOutline {
   std::vector<PlacedSref> srefs;
+  std::vector<ShapeOutline> shapes;
   std::string longNames;  // one after the other
 
   std::string_view longName(const PlacedSref& sref) const {
@@ -91,6 +106,7 @@ struct PlacedSrefs {
   }
   void clear() {
     srefs.clear();
+    shapes.clear();
     longNames.clear();
   }
 };
