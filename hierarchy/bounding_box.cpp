@@ -354,9 +354,11 @@ bool pointListBox(const Coordinates& xCor, const Coordinates& yCor, BoundingBox&
   return true;
 }
 
-// The box of a path whose points have the box `points`: wider by half its width all round.
-BoundingBox pathBox(const BoundingBox& points, uint32_t width) {
-  const int64_t half = roundToInt32(static_cast<double>(width) * 0.5);
+// The box of a path whose points have the box `points`: wider by half its width all round, the
+// half rounded away from zero.
+inline BoundingBox pathBox(const BoundingBox& points, uint32_t width) {
+  const int64_t half =
+      std::min<int64_t>((int64_t{width} + 1) / 2, std::numeric_limits<int32_t>::max());
   return {saturate(points[0] - half), saturate(points[1] - half), saturate(points[2] + half),
           saturate(points[3] + half)};
 }

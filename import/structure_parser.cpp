@@ -43,7 +43,8 @@ void takePoints(Element& element, size_t points, PointAt&& pointAt) {
 
 // Joins them to a shape's box instead.
 template <class PointAt>
-void takePoints(ShapeOutline& shape, size_t points, PointAt&& pointAt) {
+[[gnu::always_inline]] inline void takePoints(ShapeOutline& shape, size_t points,
+                                              PointAt&& pointAt) {
   if (points == 0) return;
   int32_t minX, minY, maxX, maxY;
   size_t first = 0;

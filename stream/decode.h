@@ -2,6 +2,7 @@
 #pragma once
 
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -23,8 +24,11 @@ inline double decodeReal8(const uint8_t* bytes) {
   const int exponent = bytes[0] & 0x7F;
   const uint64_t mantissa = readBigEndian64(bytes, 1, 7);
   const double fraction = static_cast<double>(mantissa) * 1.3877787807814457e-17;  // 2^-56
-  // Scaling by a power of two is exact: the same value as exp2(4 * (exponent - 64)) * fraction.
-  double value = std::ldexp(fraction, 4 * (exponent - 64));
+  // Scaling by a power of two is exact: the same value as exp2(4 * (exponent - 64)) * fraction,
+  // and as ldexp gives, without its call. The power, from 2^-256 to 2^252, and every product
+  // with a fraction of 56 bits are normal numbers.
+  const double scale = std::bit_cast<double>(uint64_t(1023 + 4 * (exponent - 64)) << 52);
+  const double value = fraction * scale;
   return negative ? -value : value;
 }
 
