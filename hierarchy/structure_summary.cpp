@@ -175,7 +175,12 @@ uint32_t StructureSummarizer::addPacked(const NameWords& words, uint32_t size, u
   NameSlot& slot = freeSlot(hash);
   slot.words = words;
   slot.packed = true;
-  lastNumber_ = addName(slot, hash, unpackName(words, size));
+  // On a little-endian machine the words hold the name's bytes in order, so its text is read
+  // where they are.
+  if constexpr (std::endian::native == std::endian::little)
+    lastNumber_ = addName(slot, hash, {reinterpret_cast<const char*>(words.data()), size});
+  else
+    lastNumber_ = addName(slot, hash, unpackName(words, size));
   lastWords_ = words;
   lastSize_ = size;
   hasLast_ = true;
