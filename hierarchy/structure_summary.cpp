@@ -131,15 +131,27 @@ void StructureSummarizer::begin(bool keepOrder) {
     hasLast_ = false;
   }
   namedBySref_.clear();
-  // The group slots of earlier structures count as free.
+  // The group slots and handles of earlier structures count as free.
   if (++generation_ == 0) {
     std::fill(groupSlots_.begin(), groupSlots_.end(), GroupSlot{});
+    std::fill(handleNumbers_.begin(), handleNumbers_.end(), HandleNumber{});
     generation_ = 1;
   }
   groups_.clear();
   groupSrefs_.clear();
   hasLastGroup_ = false;
   forget(arefsSeen_);
+}
+
+// A shared text's number, found by its handle when it was met in this structure: the handles of
+// a structure's references stay alive, and so distinct, while it is summed up.
+uint32_t StructureSummarizer::numberOf(const SharedString& name) {
+  const auto handle = reinterpret_cast<uintptr_t>(name.identity());
+  HandleNumber& known = handleNumbers_[(handle >> 4) % kHandleNumbers];
+  if (known.handle == handle && known.generation == generation_) return known.number;
+  const uint32_t number = numberOf(name.view());
+  known = {handle, number, generation_};
+  return number;
 }
 
 uint32_t StructureSummarizer::numberOf(std::string_view name) {
@@ -328,7 +340,7 @@ uint32_t StructureSummarizer::groupFor(const GroupKey& key) {
 }
 
 void StructureSummarizer::addAref(const GdsAref& aref) {
-  const uint32_t child = childOf(numberOf(aref.name.view()));
+  const uint32_t child = childOf(numberOf(aref.name));
   ChildReferences& counts = current_.children[child];
   const bool valid = aref.columns > 0 && aref.rows > 0;
   ++counts.arefs;
@@ -361,8 +373,8 @@ void StructureSummarizer::add(const GdsStructure& part, const PartOutline& outli
   if (!part.srefs.empty() || !part.arefs.empty() || !outline.srefs.empty())
     current_.hasReferences = true;
   for (const GdsSref& sref : part.srefs)
-    addSref(numberOf(sref.name.view()), sref.name.empty(), sref.xCor, sref.yCor, sref.scale,
-            sref.angle, sref.reflection);
+    addSref(numberOf(sref.name), sref.name.empty(), sref.xCor, sref.yCor, sref.scale, sref.angle,
+            sref.reflection);
   for (const PlacedSref& sref : outline.srefs) {
     const uint32_t number = sref.nameSize <= kShortName ? numberOf(sref.nameWords, sref.nameSize)
                                                         : numberOfLong(outline.longName(sref));
@@ -374,7 +386,7 @@ void StructureSummarizer::add(const GdsStructure& part, const PartOutline& outli
 }
 
 void StructureSummarizer::finish(const GdsStructure& structure, StructureSummary& summary) {
-  current_.name = nameIds_[numberOf(structure.name)];
+  current_.name = nameIds_[numberOf(std::string_view(structure.name))];
   for (size_t g = 0; g < groups_.size(); ++g)
     current_.children[groups_[g].child].srefs += groupSrefs_[g];
   // The children named by SREFs first, in the order they were first met; then the others.

@@ -227,6 +227,7 @@ class alignas(64) StructureSummarizer {
 
  private:
   struct NameSlot;
+  uint32_t numberOf(const SharedString& name);
   uint32_t numberOf(std::string_view name);
   uint32_t numberOf(const NameWords& words, uint32_t size);
   uint32_t numberOfLong(std::string_view name);
@@ -300,7 +301,15 @@ class alignas(64) StructureSummarizer {
   std::vector<uint32_t> newIndex_;    // per child, once put in order
   std::vector<ChildReferences> ordered_;
   std::vector<GroupSlot> groupSlots_;
-  uint32_t generation_ = 1;
+  uint32_t generation_ = 1;  // of the structure being summed up
+  // The numbers of the shared texts met last in this structure, by handle.
+  struct HandleNumber {
+    uintptr_t handle = 0;
+    uint32_t number = 0;
+    uint32_t generation = 0;
+  };
+  static constexpr size_t kHandleNumbers = 1024;
+  std::vector<HandleNumber> handleNumbers_ = std::vector<HandleNumber>(kHandleNumbers);
   std::vector<SrefGroup> groups_;
   std::vector<uint64_t> groupSrefs_;  // per group: its SREFs
   GroupKey lastGroupKey_{};           // the last group hashed in this structure, if any
