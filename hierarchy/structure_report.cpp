@@ -234,11 +234,14 @@ void StatisticsCollector::add(const GdsStructure& part, const PartOutline& outli
   auto points = [&](const Coordinates& xCor, const Coordinates& yCor) {
     current_.points += std::min(xCor.size(), yCor.size());
   };
-  auto widenPath = [&](uint32_t layer, int32_t datatype, uint32_t width, const BoundingBox& box) {
+  auto widenPath = [&](uint32_t layer, int32_t datatype, uint32_t width,
+                       const BoundingBox& points) {
     const int64_t half = std::llround(static_cast<double>(width) * 0.5);
-    widen(layerOf(layer, datatype), {clampToInt32(box[0] - half), clampToInt32(box[1] - half),
-                                     clampToInt32(box[2] + half), clampToInt32(box[3] + half)});
+    widen(layerOf(layer, datatype),
+          {clampToInt32(points[0] - half), clampToInt32(points[1] - half),
+           clampToInt32(points[2] + half), clampToInt32(points[3] + half)});
   };
+
   for (const GdsBoundary& boundary : part.boundaries) {
     points(boundary.xCor, boundary.yCor);
     if (pointListBox(boundary.xCor, boundary.yCor, box))

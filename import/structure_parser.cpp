@@ -446,20 +446,30 @@ StructureParser::Shortcut StructureParser::quickListElement(Element& element, co
   return Shortcut::NotTaken;
 }
 
-ReadStatus StructureParser::readBoundary() {
+// A boundary or a path: into the outline when there is one, else into the structure's `list`,
+// with point lists taken over from elements handed on before.
+template <class Element, class ReadInto>
+ReadStatus StructureParser::readShape(std::vector<Element>& list, bool path, ReadInto&& readInto) {
   ReadStatus result;
   if (outline_) {
     outlineRest_.properties.clear();
-    result = readBoundaryInto(outline_->shapes.emplace_back());
+    ShapeOutline& shape = outline_->shapes.emplace_back();
+    shape.path = path;
+    result = readInto(shape);
   } else {
-    GdsBoundary boundary;
-    boundary.xCor = spareCoordinates();
-    boundary.yCor = spareCoordinates();
-    result = readBoundaryInto(boundary);
-    structure_->boundaries.push_back(std::move(boundary));
+    Element element;
+    element.xCor = spareCoordinates();
+    element.yCor = spareCoordinates();
+    result = readInto(element);
+    list.push_back(std::move(element));
   }
   handOverPart();
   return result;
+}
+
+ReadStatus StructureParser::readBoundary() {
+  return readShape(structure_->boundaries, false,
+                   [this](auto& boundary) { return readBoundaryInto(boundary); });
 }
 
 // Reads a BOUNDARY into a GdsBoundary or, for work that only sums elements up, its outline.
@@ -479,21 +489,7 @@ ReadStatus StructureParser::readBoundaryInto(Boundary& boundary) {
 }
 
 ReadStatus StructureParser::readPath() {
-  ReadStatus result;
-  if (outline_) {
-    outlineRest_.properties.clear();
-    ShapeOutline& shape = outline_->shapes.emplace_back();
-    shape.path = true;
-    result = readPathInto(shape);
-  } else {
-    GdsPath path;
-    path.xCor = spareCoordinates();
-    path.yCor = spareCoordinates();
-    result = readPathInto(path);
-    structure_->paths.push_back(std::move(path));
-  }
-  handOverPart();
-  return result;
+  return readShape(structure_->paths, true, [this](auto& path) { return readPathInto(path); });
 }
 
 // Reads a PATH into a GdsPath or, for work that only sums elements up, its outline, which keeps

@@ -100,6 +100,8 @@ class StructureParser {
   Shortcut quickListElement(Element& element, const uint8_t* record, size_t length);
 
   ReadStatus readElementOf(RecordCode code);
+  template <class Element, class ReadInto>
+  ReadStatus readShape(std::vector<Element>& list, bool path, ReadInto&& readInto);
   ReadStatus readBoundary();
   template <class Boundary>
   ReadStatus readBoundaryInto(Boundary& boundary);

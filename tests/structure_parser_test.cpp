@@ -22,15 +22,23 @@ struct Parsed {
   std::string lines;
 };
 
-// Parses one structure holding `body`, with or without the shortcuts.
-Parsed parse(const Bytes& body, bool shortcuts) {
+// Reads one structure holding `body`, with or without the shortcuts, into `structure` or, given
+// `parts`, part after part (with `outline`, as an outline); returns its lines.
+std::string read(const Bytes& body, bool shortcuts, GdsStructure& structure,
+                 const StructurePart* parts = nullptr, PartOutline* outline = nullptr) {
   const Bytes bytes = StreamBuilder().beginStructure("S").raw(body).endStructure().bytes();
   BytesFeed feed(bytes, RecordPosition{0, 1}, ReadStatus::End);
   StructureParser parser;
   parser.useShortcuts(shortcuts);
+  std::string lines;
+  MessageSink out(lines);
+  parser.readStructure(feed, out, structure, nullptr, parts, outline);
+  return lines;
+}
+
+Parsed parse(const Bytes& body, bool shortcuts) {
   Parsed parsed;
-  MessageSink out(parsed.lines);
-  parser.readStructure(feed, out, parsed.structure);
+  parsed.lines = read(body, shortcuts, parsed.structure);
   return parsed;
 }
 
@@ -48,24 +56,20 @@ struct OutlineRead {
   std::string lines;
 };
 OutlineRead parseOutline(const Bytes& body, bool shortcuts) {
-  const Bytes bytes = StreamBuilder().beginStructure("S").raw(body).endStructure().bytes();
-  BytesFeed feed(bytes, RecordPosition{0, 1}, ReadStatus::End);
-  StructureParser parser;
-  parser.useShortcuts(shortcuts);
-  OutlineRead read;
-  MessageSink out(read.lines);
+  OutlineRead outlined;
   PartOutline outline;
   const StructurePart parts = [&](GdsStructure& part, bool) {
     EXPECT_TRUE(part.srefs.empty() && part.boundaries.empty() && part.paths.empty());
     for (const PlacedSref& sref : outline.srefs)
-      read.srefs.push_back({sref.nameSize > kShortName ? std::string(outline.longName(sref))
-                                                       : unpackName(sref.nameWords, sref.nameSize),
-                            sref.xCor, sref.yCor, sref.scale, sref.angle, sref.reflection});
-    read.shapes.insert(read.shapes.end(), outline.shapes.begin(), outline.shapes.end());
+      outlined.srefs.push_back({sref.nameSize > kShortName
+                                    ? std::string(outline.longName(sref))
+                                    : unpackName(sref.nameWords, sref.nameSize),
+                                sref.xCor, sref.yCor, sref.scale, sref.angle, sref.reflection});
+    outlined.shapes.insert(outlined.shapes.end(), outline.shapes.begin(), outline.shapes.end());
   };
   GdsStructure structure;
-  parser.readStructure(feed, out, structure, nullptr, &parts, &outline);
-  return read;
+  outlined.lines = read(body, shortcuts, structure, &parts, &outline);
+  return outlined;
 }
 
 // The outline of a boundary or a path as the element read whole gives it.
