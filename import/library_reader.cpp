@@ -56,7 +56,8 @@ class LibraryReader {
       : reader_(reader),
         plan_(plan),
         library_(library),
-        threads_(plan.keepStructures ? 1 : std::max(1u, plan.threads)),
+        inPlace_(plan.parseWhileReading && !plan.keepStructures),
+        threads_(plan.keepStructures || inPlace_ ? 1 : std::max(1u, plan.threads)),
         parsers_(threads_),
         scratch_(threads_),
         outline_(threads_),
@@ -112,7 +113,10 @@ class LibraryReader {
           finished_ = true;
           return true;
         case rec::BGNSTR:
-          cutStructures(batch);
+          if (inPlace_)
+            readInPlace(batch);
+          else
+            cutStructures(batch);
           return true;
         case rec::GENERATIONS:
           parser.firstInt(library_.generations, text);
@@ -197,6 +201,28 @@ class LibraryReader {
     large_.bytes = std::vector<uint8_t>();
   }
 
+  // Reads the structure whose BGNSTR was just read on this thread, straight from the reader.
+  void readInPlace(Batch& batch) {
+    batch.parsed = true;
+    batch.first = reader_.lastPosition();
+    StructureRead& result = batch.nextResult(plan_);
+    MessageSink out(result.messages);
+    StructureParser& parser = parsers_[0];
+    parser.setDamaged(false);
+    result.start = batch.first;
+    bool first = true;
+    const StructurePart parts = [&](GdsStructure& part, bool last) {
+      if (plan_.work) plan_.work(0, part, outline_[0], first, last, result);
+      first = false;
+    };
+    if (readStructureInPlace(reader_, parser, out, scratch_[0], &parts, outlineFor(0)) !=
+        ReadStatus::Record)
+      finished_ = true;
+    result.size = reader_.nextPosition().offset - result.start.offset;
+    result.damaged = parser.damaged();
+    parser.forgetTexts();
+  }
+
   // Parses the batch's structures; on any thread.
   void work(Batch& batch, unsigned thread) {
     if (batch.parsed) return;
@@ -250,6 +276,7 @@ class LibraryReader {
   RecordReader& reader_;
   const library_reading::Plan& plan_;
   GdsLibrary& library_;
+  const bool inPlace_;  // each structure parsed as it is read, on this thread
   const unsigned threads_;
   StructureParser libraryParser_;         // the library-level records, on the reading thread
   std::vector<StructureParser> parsers_;  // one per thread; the reading thread's first

@@ -3,6 +3,7 @@
 // file, for the lines about damaged records.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <span>
@@ -39,23 +40,38 @@ class ReaderFeed final : public RecordFeed {
   RecordView last_;
 };
 
-// Whole records held in memory, the first of which stands at `first` in the file. When they are
-// used up, `more` may hand over the records that follow (in place of the first ones, returning
-// Record) or the status the input ended with; without it the feed ends with `endStatus`.
+// Records held in memory, the first of which stands at `first` in the file. When they are used
+// up, `more` may hand over the records that follow (in place of the first ones, returning Record)
+// or the status the input ended with; without it the feed ends with `endStatus`.
+//
+// The records are whole, cut from the file by their headers, unless the feed is `unframed`: then
+// its bytes are a reader's buffer as it lies, which may end inside a record or hold a record whose
+// length field is broken, and the feed frames each record itself, as the parser walks them,
+// handing over to `more` at the first record that is not whole.
 class BytesFeed final : public RecordFeed {
  public:
   using More = std::function<ReadStatus(std::span<const uint8_t>& bytes)>;
 
   BytesFeed(std::span<const uint8_t> bytes, RecordPosition first, ReadStatus endStatus,
             More more = nullptr)
-      : bytes_(bytes), first_(first), endStatus_(endStatus), more_(std::move(more)) {}
+      : bytes_(bytes), first_(first), endStatus_(endStatus), more_(std::move(more)) {
+    frame();
+  }
+  static BytesFeed unframed(std::span<const uint8_t> bytes, RecordPosition first, More more) {
+    BytesFeed feed({}, first, ReadStatus::End, std::move(more));
+    feed.framed_ = false;
+    feed.bytes_ = bytes;
+    feed.frame();
+    return feed;
+  }
 
   ReadStatus next(RecordView& record) override {
-    if (position_ >= bytes_.size() && !takeMore()) return endStatus_;
-    if (position_ >= bytes_.size()) return endStatus_;
+    size_t length;
+    while ((length = wholeRecordLength()) == 0)
+      if (!takeMore()) return endStatus_;
     record.bytes = bytes_.data() + position_;
-    record.length = static_cast<uint16_t>(readBigEndian(record.bytes, 0, 2));
-    advance(record.length);
+    record.length = static_cast<uint16_t>(length);
+    advance(length);
     return ReadStatus::Record;
   }
   RecordPosition lastPosition() const override {
@@ -65,19 +81,23 @@ class BytesFeed final : public RecordFeed {
     return {first_.offset + position_, first_.number + records_};
   }
   // True when every record was handed out: those in memory, and those `more` still has.
-  bool atEnd() { return position_ >= bytes_.size() && !takeMore(); }
-  // The next record when it is already in memory, to be read in place and passed with advance().
+  bool atEnd() { return wholeRecordLength() == 0 && !takeMore(); }
+  // The header of the next record when it is already in memory, to be read in place and passed
+  // with advance() when the record is known to be whole.
   const uint8_t* peek() const {
-    return position_ < bytes_.size() ? bytes_.data() + position_ : nullptr;
+    return bytes_.size() - position_ >= kRecordHeaderSize ? bytes_.data() + position_ : nullptr;
   }
   void advance(size_t length) {
     position_ += length;
     lastLength_ = length;
     ++records_;
   }
-  // The records already in memory and not handed out yet, to be read in place and passed with
-  // advance(): a reader walking them with a cursor of its own tells the feed once how far.
-  std::span<const uint8_t> inMemory() const { return bytes_.subspan(position_); }
+  // Bytes in memory from the next record on, to be read in place and passed with advance(): a
+  // reader walking them with a cursor of its own tells the feed once how far. Every record that
+  // starts inside them and whose length field is at least kRecordHeaderSize is whole.
+  std::span<const uint8_t> inMemory() const {
+    return bytes_.subspan(position_, std::max(walkable_, position_) - position_);
+  }
   void advance(size_t bytes, uint64_t records, size_t lastLength) {
     position_ += bytes;
     lastLength_ = lastLength;
@@ -85,6 +105,19 @@ class BytesFeed final : public RecordFeed {
   }
 
  private:
+  // Where the records that inMemory() hands out may start: anywhere in whole records; in a
+  // reader's buffer, far enough from its end for the longest record to fit.
+  void frame() {
+    const size_t longest = kMaxRecordLength;
+    walkable_ = framed_ ? bytes_.size() : bytes_.size() - std::min(bytes_.size(), longest);
+  }
+  // The length of the next record when it is whole in memory, else 0.
+  size_t wholeRecordLength() const {
+    const size_t left = bytes_.size() - position_;
+    if (left < kRecordHeaderSize) return 0;
+    const size_t length = readBigEndian(bytes_.data() + position_, 0, 2);
+    return length >= kRecordHeaderSize && length <= left ? length : 0;
+  }
   // True when `more` handed over further records.
   bool takeMore() {
     if (!more_) return false;
@@ -100,6 +133,7 @@ class BytesFeed final : public RecordFeed {
     position_ = 0;
     records_ = 0;
     lastLength_ = 0;
+    frame();
     return true;
   }
 
@@ -110,6 +144,8 @@ class BytesFeed final : public RecordFeed {
   size_t position_ = 0;
   size_t lastLength_ = 0;
   uint64_t records_ = 0;
+  size_t walkable_ = 0;
+  bool framed_ = true;
 };
 
 // A feed of held records, one run after the other; it ends with `endStatus`.

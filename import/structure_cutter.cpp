@@ -67,4 +67,19 @@ ReadStatus readStructureInParts(RecordReader& reader, std::vector<uint8_t>& byte
   return ended;
 }
 
+ReadStatus readStructureInPlace(RecordReader& reader, StructureParser& parser, MessageSink& out,
+                                GdsStructure& structure, const StructurePart* parts,
+                                PartOutline* outline) {
+  BytesFeed* feed = nullptr;
+  auto more = [&](std::span<const uint8_t>& bytes) {
+    reader.handOutTo(feed->lastPosition(), feed->nextPosition());
+    return reader.readOn(bytes);
+  };
+  BytesFeed inPlace = BytesFeed::unframed(reader.fromLastRecord(), reader.lastPosition(), more);
+  feed = &inPlace;
+  const ReadStatus result = parser.readStructure(inPlace, out, structure, nullptr, parts, outline);
+  reader.handOutTo(inPlace.lastPosition(), inPlace.nextPosition());
+  return stopsReading(result) ? result : ReadStatus::Record;
+}
+
 }  // namespace tessel

@@ -36,4 +36,12 @@ ReadStatus readStructureInParts(RecordReader& reader, std::vector<uint8_t>& byte
                                 MessageSink& out, GdsStructure& structure,
                                 const StructurePart* parts, PartOutline* outline = nullptr);
 
+// Reads the structure whose BGNSTR `reader` handed out last straight from the reader's buffer,
+// without cutting it first: the parser frames its records as it walks them. Its elements go to
+// `parts` part after part (its outline to `outline`, when given). Returns Record when the
+// structure ended, or the status the input ended with inside it.
+ReadStatus readStructureInPlace(RecordReader& reader, StructureParser& parser, MessageSink& out,
+                                GdsStructure& structure, const StructurePart* parts,
+                                PartOutline* outline = nullptr);
+
 }  // namespace tessel

@@ -292,7 +292,9 @@ ReadStatus StructureParser::readElement(Accept&& accept) {
 
 // As above, but first offers each record lying in the feed's bytes to `quick(bytes, length)`,
 // which may store a well-formed record of the most common shapes straight from its bytes,
-// exactly as decoding it would. Millions of references and paths take this way.
+// exactly as decoding it would. Millions of references and paths take this way. `quick` never
+// takes a record whose length field is below the header's size: read in place from a reader's
+// buffer, such a record is broken framing, which the feed reports.
 template <class Quick, class Accept>
 ReadStatus StructureParser::readElement(Quick&& quick, Accept&& accept) {
   propertyOpen_ = false;
@@ -427,6 +429,7 @@ StructureParser::Shortcut StructureParser::quickListElement(Element& element, co
                                                             size_t length) {
   switch (codeAt(record)) {
     case rec::ENDEL:
+      if (length < kRecordHeaderSize) break;
       return Shortcut::EndOfElement;
     case rec::LAYER:
       if (length != 6) break;
@@ -616,8 +619,10 @@ ReadStatus StructureParser::readSrefInto(Sref& sref) {
   auto quick = [&](const uint8_t* record, size_t length) {
     switch (codeAt(record)) {
       case rec::ENDEL:
+        if (length < kRecordHeaderSize) break;
         return Shortcut::EndOfElement;
       case rec::SNAME:
+        if (length < kRecordHeaderSize) break;
         if constexpr (placed)
           placeName(sref, {reinterpret_cast<const char*>(record) + kRecordHeaderSize,
                            length - kRecordHeaderSize});

@@ -28,6 +28,9 @@ class ByteSource {
   }
   // How many bytes are left to read when that is known (a regular file, memory), else 0.
   virtual uint64_t sizeHint() const { return 0; }
+  // True when the bytes are made on a thread of the source's own as they are read (inflated),
+  // which keeps a core busy.
+  virtual bool busiesACore() const { return false; }
 };
 
 // A regular file (or pipe) read with plain read(2) calls.

@@ -30,6 +30,7 @@ class GzipSource final : public ByteSource {
   GzipSource(const GzipSource&) = delete;
   GzipSource& operator=(const GzipSource&) = delete;
   long read(uint8_t* destination, size_t capacity) override;
+  bool busiesACore() const override { return true; }
 
   struct Block {
     std::unique_ptr<uint8_t[]> bytes;

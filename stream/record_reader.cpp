@@ -1,6 +1,7 @@
 #include "stream/record_reader.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cstring>
 
 #include "stream/decode.h"
@@ -86,6 +87,16 @@ void RecordReader::refill() {
       end_ += static_cast<size_t>(count);
     }
   }
+}
+
+void RecordReader::handOutTo(RecordPosition last, RecordPosition next) {
+  const uint64_t bytes = next.offset - offset_;
+  assert(next.offset >= offset_ && bytes <= end_ - begin_);
+  if (next.number - 1 == records_) return;  // nothing read since
+  begin_ += static_cast<size_t>(bytes);
+  offset_ = next.offset;
+  records_ = next.number - 1;
+  lastLength_ = static_cast<size_t>(next.offset - last.offset);
 }
 
 ReadStatus RecordReader::fill() {

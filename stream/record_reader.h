@@ -133,6 +133,23 @@ class RecordReader {
     return held_;
   }
 
+  // For a reader of records that frames them itself, in place (an unframed BytesFeed): the last
+  // record handed out and the bytes after it, as they lie in the buffer; the last of them may not
+  // be whole yet. Valid until the reader reads on.
+  std::span<const uint8_t> fromLastRecord() const {
+    return {buffer_ + begin_ - lastLength_, end_ - begin_ + lastLength_};
+  }
+  // Counts the records up to `next` as handed out, `last` the last of them: they lie in the bytes
+  // that fromLastRecord() or readOn() gave.
+  void handOutTo(RecordPosition last, RecordPosition next);
+  // Reads on until the next record is whole in the buffer and gives the bytes from it on, as
+  // fromLastRecord() does; otherwise the status of the input's end.
+  ReadStatus readOn(std::span<const uint8_t>& unread) {
+    const ReadStatus status = fill();
+    if (status == ReadStatus::Record) unread = {buffer_ + begin_, end_ - begin_};
+    return status;
+  }
+
   // The position of the last record handed out.
   RecordPosition lastPosition() const { return {offset_ - lastLength_, records_}; }
   // The position of the next record: where the input ended or broke, after a status other than

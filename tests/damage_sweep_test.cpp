@@ -50,6 +50,20 @@ class DiscardStandardOutput {
   int saved_;
 };
 
+// Bytes made on a thread of their own as they are read, as inflated ones are: -r then parses
+// each structure straight from the reader's buffer.
+class BusySource final : public ByteSource {
+ public:
+  explicit BusySource(std::span<const uint8_t> bytes) : memory_(bytes) {}
+  long read(uint8_t* destination, size_t capacity) override {
+    return memory_.read(destination, capacity);
+  }
+  bool busiesACore() const override { return true; }
+
+ private:
+  MemorySource memory_;
+};
+
 // One damaged file through the code behind -i, -r and -rw.
 void runAllActions(const Bytes& bytes, const std::string& output, const std::string& what) {
   const std::span<const uint8_t> view(bytes.data(), bytes.size());
@@ -75,6 +89,12 @@ void runAllActions(const Bytes& bytes, const std::string& output, const std::str
               imported.structures.size())
         << what;
     ASSERT_FALSE(dotText(collectGraph(imported.structures, imported.names)).empty()) << what;
+    // Read as an inflated file is, the same structures and boxes.
+    BusySource busy(view);
+    SummaryImport inPlace;
+    ASSERT_EQ(importSummaries(busy, "damaged.gds", inPlace), result) << what;
+    ASSERT_EQ(inPlace.structures.size(), imported.structures.size()) << what;
+    ASSERT_EQ(inPlace.boxes.boxes, imported.boxes.boxes) << what;
   }
   {
     // The structure report, with its statistics and exact boxes.

@@ -36,6 +36,23 @@ class OnceSource final : public ByteSource {
   MemorySource memory_;
 };
 
+// Bytes made on a thread of their own as they are read, as inflated ones are: the reading thread
+// parses each structure straight from its buffer.
+class BusySource final : public ByteSource {
+ public:
+  explicit BusySource(const Bytes& bytes) : memory_(bytes) {}
+  long read(uint8_t* destination, size_t capacity) override {
+    return memory_.read(destination, capacity);
+  }
+  bool busiesACore() const override { return true; }
+
+ private:
+  MemorySource memory_;
+};
+
+// How the summaries' reading gets the bytes.
+enum class Source { Twice, Once, Busy };
+
 struct Outcome {
   int result = -1;
   std::vector<std::string> lines;
@@ -62,15 +79,17 @@ Outcome throughTheModel(const Bytes& bytes) {
   return outcome;
 }
 
-Outcome throughSummaries(const Bytes& bytes, bool readTwice) {
+Outcome throughSummaries(const Bytes& bytes, Source from) {
   Outcome outcome;
   SummaryImport imported;
   outcome.lines = splitLines(captureOutput([&] {
     std::unique_ptr<ByteSource> source;
-    if (readTwice)
+    if (from == Source::Twice)
       source = std::make_unique<MemorySource>(bytes);
-    else
+    else if (from == Source::Once)
       source = std::make_unique<OnceSource>(bytes);
+    else
+      source = std::make_unique<BusySource>(bytes);
     outcome.result = importSummaries(*source, "in.gds", imported);
     findRootStructures(imported.structures, imported.names);
   }));
@@ -161,8 +180,8 @@ TEST(Streaming, RandomLibrariesGiveTheModelsLinesAndBoxes) {
     SCOPED_TRACE(i);
     const Bytes bytes = randomLibrary(random);
     const Outcome model = throughTheModel(bytes);
-    expectSame(model, throughSummaries(bytes, true));
-    expectSame(model, throughSummaries(bytes, false));
+    for (const Source from : {Source::Twice, Source::Once, Source::Busy})
+      expectSame(model, throughSummaries(bytes, from));
   }
 }
 
@@ -173,8 +192,8 @@ TEST(Streaming, StructuresTooLargeToHold) {
     const Bytes bytes = randomLibrary(random, true);
     ASSERT_GT(bytes.size(), size_t{4} << 20);
     const Outcome model = throughTheModel(bytes);
-    expectSame(model, throughSummaries(bytes, true));
-    expectSame(model, throughSummaries(bytes, false));
+    for (const Source from : {Source::Twice, Source::Once, Source::Busy})
+      expectSame(model, throughSummaries(bytes, from));
   }
 }
 
@@ -200,8 +219,8 @@ TEST(Streaming, LinesInTheOrderOfTheReferences) {
             (std::vector<std::string>{unboxed, "Warning: Reference to missing structure \"GHOST\".",
                                       unboxed, "Error: reference to structure with no name.",
                                       "Terminating SREF bounding box check."}));
-  expectSame(model, throughSummaries(bytes, true));
-  expectSame(model, throughSummaries(bytes, false));
+  for (const Source from : {Source::Twice, Source::Once, Source::Busy})
+    expectSame(model, throughSummaries(bytes, from));
 }
 
 // -rw writes the bytes writeLibrary writes after an import, with the same lines.

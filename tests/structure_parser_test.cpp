@@ -10,7 +10,9 @@
 #include "hierarchy/bounding_box.h"
 #include "import/part_outline.h"
 #include "import/record_feed.h"
+#include "import/structure_cutter.h"
 #include "import/structure_parser.h"
+#include "stream/byte_source.h"
 #include "support/model_compare.h"
 #include "support/support.h"
 
@@ -97,15 +99,16 @@ Bytes record(RecordCode code, const Bytes& payload) {
   return bytes;
 }
 
-TEST(StructureParser, ShortcutsGiveWhatTheDecoderGives) {
+// Elements of every shape the shortcuts take or leave to the decoder.
+struct Case {
+  const char* what;
+  RecordCode start;
+  std::vector<Bytes> records;
+};
+std::vector<Case> elementCases() {
   const Bytes two = {0x41, 0x20, 0, 0, 0, 0, 0, 0};  // 2.0
   const Bytes ninety = {0x42, 0x5A, 0, 0, 0, 0, 0, 0};
-  struct Case {
-    const char* what;
-    RecordCode start;
-    std::vector<Bytes> records;
-  };
-  const std::vector<Case> cases = {
+  return {
       {"SREF in its common shape",
        rec::SREF,
        {record(rec::SNAME, {'A', 'B', 'C', 0}), record(rec::STRANS, {0x80, 0x06}),
@@ -179,13 +182,22 @@ TEST(StructureParser, ShortcutsGiveWhatTheDecoderGives) {
        rec::PATH,
        {record(0x0F04, {0, 0, 0, 1}), record(rec::LAYER, {0, 9})}},
   };
-  for (const Case& c : cases) {
+}
+
+Bytes elementBytes(const Case& c) {
+  StreamBuilder body;
+  body.none(c.start);
+  for (const Bytes& bytes : c.records)
+    body.raw(bytes);
+  body.none(rec::ENDEL);
+  return body.bytes();
+}
+
+TEST(StructureParser, ShortcutsGiveWhatTheDecoderGives) {
+  for (const Case& c : elementCases()) {
     SCOPED_TRACE(c.what);
     StreamBuilder body;
-    body.none(c.start);
-    for (const Bytes& bytes : c.records)
-      body.raw(bytes);
-    body.none(rec::ENDEL);
+    body.raw(elementBytes(c));
     const Parsed quick = parse(body.bytes(), true);
     const Parsed decoded = parse(body.bytes(), false);
     EXPECT_EQ(quick.lines, decoded.lines);
@@ -298,6 +310,146 @@ TEST(StructureParser, PartsHoldWhatTheWholeHolds) {
     for (size_t i = 0; i < joined.paths.size(); ++i) {
       EXPECT_EQ(joined.paths[i].xCor, whole.structure.paths[i].xCor) << i;
       EXPECT_EQ(joined.paths[i].yCor, whole.structure.paths[i].yCor) << i;
+    }
+  }
+}
+
+// A structure read as it lies in the reader's buffer, framed as the parser walks it, gives what
+// the same structure cut out of the file first gives: the same elements, lines, status and the
+// reader left at the same record, across the buffer's refills, whether the file is whole, ends
+// anywhere or has a record whose length breaks the framing.
+struct FromReader {
+  ReadStatus status = ReadStatus::Record;
+  std::string lines;
+  std::vector<PlacedRead> srefs;
+  std::vector<ShapeOutline> shapes;
+  size_t others = 0;  // elements of other kinds
+  RecordPosition after;
+  ReadStatus nextStatus = ReadStatus::Record;
+  RecordCode nextCode = 0;
+};
+
+FromReader readFromReader(const Bytes& file, bool inPlace) {
+  MemorySource source(file);
+  RecordReader reader(source, 0);  // the smallest buffer there is
+  FromReader read;
+  RecordView record;
+  while (reader.next(record) == ReadStatus::Record && record.code() != rec::BGNSTR) {
+  }
+  StructureParser parser;
+  MessageSink out(read.lines);
+  PartOutline outline;
+  const StructurePart parts = [&](GdsStructure& part, bool) {
+    for (const PlacedSref& sref : outline.srefs)
+      read.srefs.push_back({sref.nameSize > kShortName ? std::string(outline.longName(sref))
+                                                       : unpackName(sref.nameWords, sref.nameSize),
+                            sref.xCor, sref.yCor, sref.scale, sref.angle, sref.reflection});
+    read.shapes.insert(read.shapes.end(), outline.shapes.begin(), outline.shapes.end());
+    read.others += part.arefs.size() + part.texts.size() + part.nodes.size() + part.boxes.size();
+  };
+  GdsStructure structure;
+  if (inPlace) {
+    read.status = readStructureInPlace(reader, parser, out, structure, &parts, &outline);
+  } else {
+    std::vector<uint8_t> cutSoFar(record.bytes, record.bytes + record.length);
+    StructureCut cut;
+    cut.bytes = record.length;
+    read.status = readStructureInParts(reader, cutSoFar, reader.lastPosition(), cut, parser, out,
+                                       structure, &parts, &outline);
+  }
+  read.after = reader.nextPosition();
+  read.nextStatus = reader.next(record);
+  if (read.nextStatus == ReadStatus::Record) read.nextCode = record.code();
+  return read;
+}
+
+void expectSameRead(const FromReader& inPlace, const FromReader& cut) {
+  EXPECT_EQ(inPlace.status, cut.status);
+  EXPECT_EQ(inPlace.lines, cut.lines);
+  ASSERT_EQ(inPlace.srefs.size(), cut.srefs.size());
+  for (size_t i = 0; i < cut.srefs.size(); ++i) {
+    const PlacedRead& a = inPlace.srefs[i];
+    const PlacedRead& b = cut.srefs[i];
+    EXPECT_TRUE(a.name == b.name && a.x == b.x && a.y == b.y && a.scale == b.scale &&
+                a.angle == b.angle && a.reflection == b.reflection)
+        << "reference " << i;
+  }
+  ASSERT_EQ(inPlace.shapes.size(), cut.shapes.size());
+  for (size_t i = 0; i < cut.shapes.size(); ++i) {
+    const ShapeOutline& a = inPlace.shapes[i];
+    const ShapeOutline& b = cut.shapes[i];
+    EXPECT_TRUE(a.box == b.box && a.points == b.points && a.layer == b.layer &&
+                a.datatype == b.datatype && a.width == b.width && a.path == b.path)
+        << "shape " << i;
+  }
+  EXPECT_EQ(inPlace.others, cut.others);
+  EXPECT_EQ(inPlace.after.offset, cut.after.offset);
+  EXPECT_EQ(inPlace.after.number, cut.after.number);
+  EXPECT_EQ(inPlace.nextStatus, cut.nextStatus);
+  EXPECT_EQ(inPlace.nextCode, cut.nextCode);
+}
+
+TEST(StructureParser, ReadInPlaceGivesWhatTheCutGives) {
+  StreamBuilder body;
+  const std::vector<Case> cases = elementCases();
+  for (int copy = 0; copy < 340; ++copy) {
+    for (const Case& c : cases)
+      body.raw(elementBytes(c));
+    body.none(rec::TEXT).int2(rec::LAYER, {1}).int4(rec::XY, {copy, 0}).text(rec::STRING, "t");
+    body.none(rec::ENDEL).raw({0x00, 0x06, 0x0D, 0x04, 0x00, 0x01});  // cannot be decoded
+  }
+  const Bytes file = StreamBuilder()
+                         .libraryHeader()
+                         .beginStructure("S")
+                         .raw(body.bytes())
+                         .endStructure()
+                         .beginStructure("T")
+                         .endStructure()
+                         .endLibrary()
+                         .bytes();
+  ASSERT_GT(file.size(), size_t{4} * 65535 + 4096);  // past the reader's second refill
+
+  {
+    SCOPED_TRACE("whole");
+    const FromReader cut = readFromReader(file, false);
+    EXPECT_EQ(cut.status, ReadStatus::Record);
+    EXPECT_EQ(cut.nextCode, rec::BGNSTR);
+    expectSameRead(readFromReader(file, true), cut);
+  }
+  // Records spread over the structure, those around the reader's first refills among them.
+  std::vector<size_t> records;
+  for (size_t at = 0; at + 4 <= file.size();) {
+    if (!records.empty() || (file[at + 2] << 8 | file[at + 3]) == rec::BGNSTR)
+      records.push_back(at);
+    at += size_t{file[at]} << 8 | file[at + 1];
+  }
+  records.erase(records.begin());  // the BGNSTR itself
+  std::vector<size_t> chosen;
+  for (size_t i = 0; i < records.size(); i += std::max<size_t>(1, records.size() / 24))
+    chosen.push_back(records[i]);
+  for (const size_t edge : {size_t{2} * 65535, size_t{4} * 65535})
+    for (size_t i = 0; i + 1 < records.size(); ++i)
+      if (records[i + 1] >= edge - 64 && records[i] <= edge + 64) chosen.push_back(records[i]);
+  for (const size_t at : chosen) {
+    for (const int damage : {0, 1, 2, 3}) {
+      SCOPED_TRACE(::testing::Message() << "record at " << at << ", damage " << damage);
+      Bytes damaged = file;
+      switch (damage) {
+        case 0:  // the file ends inside the record
+          damaged.resize(at + 3);
+          break;
+        case 1:  // a length too short for the record's own header
+          damaged[at] = 0;
+          damaged[at + 1] = 2;
+          break;
+        case 2:  // a length that runs on into the records after it
+          damaged[at] = 0x7F;
+          break;
+        default:  // the file ends right before the record
+          damaged.resize(at);
+          break;
+      }
+      expectSameRead(readFromReader(damaged, true), readFromReader(damaged, false));
     }
   }
 }
