@@ -15,7 +15,7 @@ namespace {
 // Blocks of inflated bytes: a few in flight keep the inflater ahead of the reader, and the
 // whole window stays a few megabytes (the reader's own buffer is 1 MB).
 constexpr size_t kBlockSize = size_t{1} << 19;
-constexpr size_t kBlocks = 4;
+constexpr size_t kBlocks = 8;
 constexpr size_t kCompressedChunk = size_t{1} << 17;
 
 // Reads a gzip member's header (RFC 1952) byte by byte, as the bytes come: the inflater then
