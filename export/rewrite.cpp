@@ -21,40 +21,42 @@ namespace tessel {
 
 namespace {
 
-// The byte buffers of large structures already written, kept for the structures encoded after
-// them: filling a kept buffer costs no fresh pages, where a new one of megabytes costs a page
-// fault every 4 KB. Only a few megabytes are kept, so that the buffers of a few huge structures
-// are not all held.
-class SpareBuffers {
+// The sinks of structures already written, kept for the structures encoded after them: filling
+// a kept sink costs no fresh pages, where a new one costs a page fault every 4 KB. Only a few
+// megabytes are kept, so that the sinks of a few huge structures are not all held.
+class SpareSinks {
  public:
-  // An emptied buffer, or one without storage when none is kept.
-  std::vector<uint8_t> take() {
-    if (count_.load(std::memory_order_relaxed) == 0) return {};
+  // The largest sink kept, emptied, or null when none is: the size of a structure is not known
+  // before it is encoded, and a sink too small grows by copying.
+  std::unique_ptr<RecordSink> take() {
+    if (count_.load(std::memory_order_relaxed) == 0) return nullptr;
     std::lock_guard lock(mutex_);
-    if (buffers_.empty()) return {};
-    std::vector<uint8_t> buffer = std::move(buffers_.back());
-    buffers_.pop_back();
-    kept_ -= buffer.capacity();
-    count_.store(buffers_.size(), std::memory_order_relaxed);
-    return buffer;
+    if (sinks_.empty()) return nullptr;
+    const auto largest = std::max_element(sinks_.begin(), sinks_.end(), [](auto& a, auto& b) {
+      return a->capacity() < b->capacity();
+    });
+    std::unique_ptr<RecordSink> sink = std::move(*largest);
+    *largest = std::move(sinks_.back());
+    sinks_.pop_back();
+    kept_ -= sink->capacity();
+    count_.store(sinks_.size(), std::memory_order_relaxed);
+    return sink;
   }
-  // Keeps `buffer` if it is large and there is room; otherwise it is freed.
-  void giveBack(std::vector<uint8_t> buffer) {
-    const size_t size = buffer.capacity();
-    if (size < kSmallestKept) return;
+  // Keeps `sink` if there is room; otherwise it is freed.
+  void giveBack(std::unique_ptr<RecordSink> sink) {
+    if (!sink) return;
+    const size_t size = sink->capacity();
     std::lock_guard lock(mutex_);
     if (kept_ + size > kMostKept) return;
-    buffer.clear();
     kept_ += size;
-    buffers_.push_back(std::move(buffer));
-    count_.store(buffers_.size(), std::memory_order_relaxed);
+    sinks_.push_back(std::move(sink));
+    count_.store(sinks_.size(), std::memory_order_relaxed);
   }
 
  private:
-  static constexpr size_t kSmallestKept = size_t{256} << 10;
   static constexpr size_t kMostKept = size_t{16} << 20;
   std::mutex mutex_;
-  std::vector<std::vector<uint8_t>> buffers_;
+  std::vector<std::unique_ptr<RecordSink>> sinks_;
   size_t kept_ = 0;                // their capacity, in bytes
   std::atomic<size_t> count_ = 0;  // how many are kept: looked at without the lock
 };
@@ -123,8 +125,9 @@ RewriteResult rewriteStream(ByteSource& source, const std::string& inputName,
   // written in file order as soon as it enters the library.
   struct Encoded {
     StructureSummary summary;
-    std::vector<uint8_t> bytes;
-    std::string messages;  // of the records the writer refused
+    std::vector<uint8_t> bytes;        // the structure, or its first records
+    std::unique_ptr<RecordSink> body;  // the rest of a large structure
+    std::string messages;              // of the records the writer refused
   };
   SummaryImport imported;
   SummaryBuilder builder(source, inputName, imported);
@@ -132,7 +135,7 @@ RewriteResult rewriteStream(ByteSource& source, const std::string& inputName,
   std::string refusals;  // of the structures, printed after the import's lines
   EncodedHeader written;
   bool headerWritten = false;
-  SpareBuffers spares;
+  SpareSinks spares;
   ReadPlan<Encoded> plan;
   plan.threads = builder.threads();
   plan.work = [&](unsigned thread, GdsStructure& part, const PartOutline& outline, bool first,
@@ -140,11 +143,9 @@ RewriteResult rewriteStream(ByteSource& source, const std::string& inputName,
     builder.summarize(thread, part, outline, first, last, encoded.summary);
     if (!opened) return;
     StructureEncoder& encoder = encoders[thread];
-    if (first) encoder.begin();
+    if (first) encoder.begin(encoder.hasBody() ? nullptr : spares.take());
     encoder.add(part);
-    if (!last) return;
-    if (encoded.bytes.capacity() == 0) encoded.bytes = spares.take();
-    encoder.finish(part, encoded.bytes, encoded.messages);
+    if (last) encoder.finish(part, encoded.bytes, encoded.body, encoded.messages);
   };
   RecordReader reader(source);
   const bool whole =
@@ -158,10 +159,13 @@ RewriteResult rewriteStream(ByteSource& source, const std::string& inputName,
         }
         refusals += encoded.messages;
         output->put(encoded.bytes);
-        // The bytes leave the slot at once: it may next hold a small structure, and a large
-        // structure's bytes kept in every slot of the window would add up.
-        spares.giveBack(std::move(encoded.bytes));
         encoded.bytes = std::vector<uint8_t>();
+        if (encoded.body) {
+          output->put(encoded.body->bytes());
+          // The sink leaves the slot at once: a large structure's bytes kept in every slot of
+          // the window would add up.
+          spares.giveBack(std::move(encoded.body));
+        }
       });
   RewriteResult result;
   result.imported = builder.finish(whole);

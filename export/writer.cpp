@@ -173,22 +173,67 @@ void GdsWriter::writeStructureHeader(const GdsStructure& structure) {
   writeName(out, rec::STRNAME, structure.name);
 }
 
+namespace {
+
+// How many elements of `kind` the structure holds.
+size_t elementsOf(const GdsStructure& structure, size_t kind) {
+  switch (kind) {
+    case 0:
+      return structure.srefs.size();
+    case 1:
+      return structure.arefs.size();
+    case 2:
+      return structure.boundaries.size();
+    case 3:
+      return structure.paths.size();
+    case 4:
+      return structure.nodes.size();
+    case 5:
+      return structure.texts.size();
+    default:
+      return structure.boxes.size();
+  }
+}
+
+void writeKind(const GdsStructure& structure, size_t kind, GdsWriter& writer) {
+  switch (kind) {
+    case 0:
+      for (const auto& sref : structure.srefs)
+        writer.writeSref(sref);
+      break;
+    case 1:
+      for (const auto& aref : structure.arefs)
+        writer.writeAref(aref);
+      break;
+    case 2:
+      for (const auto& boundary : structure.boundaries)
+        writer.writeBoundary(boundary);
+      break;
+    case 3:
+      for (const auto& path : structure.paths)
+        writer.writePath(path);
+      break;
+    case 4:
+      for (const auto& node : structure.nodes)
+        writer.writeNode(node);
+      break;
+    case 5:
+      for (const auto& text : structure.texts)
+        writer.writeText(text);
+      break;
+    default:
+      for (const auto& box : structure.boxes)
+        writer.writeBox(box);
+      break;
+  }
+}
+
+}  // namespace
+
 void writeElementsByKind(const GdsStructure& structure,
                          const std::array<GdsWriter*, kElementKinds>& writers) {
-  for (const auto& sref : structure.srefs)
-    writers[0]->writeSref(sref);
-  for (const auto& aref : structure.arefs)
-    writers[1]->writeAref(aref);
-  for (const auto& boundary : structure.boundaries)
-    writers[2]->writeBoundary(boundary);
-  for (const auto& path : structure.paths)
-    writers[3]->writePath(path);
-  for (const auto& node : structure.nodes)
-    writers[4]->writeNode(node);
-  for (const auto& text : structure.texts)
-    writers[5]->writeText(text);
-  for (const auto& box : structure.boxes)
-    writers[6]->writeBox(box);
+  for (size_t kind = 0; kind < kElementKinds; ++kind)
+    writeKind(structure, kind, *writers[kind]);
 }
 
 void GdsWriter::writeStructure(const GdsStructure& structure) {
@@ -302,36 +347,82 @@ StructureEncoder::StructureEncoder() {
   }
 }
 
-void StructureEncoder::begin() {
-  for (RecordSink& kind : kinds_)
-    kind.clear();
+void StructureEncoder::begin(std::unique_ptr<RecordSink> spare) {
+  if (!body_) body_ = spare ? std::move(spare) : std::make_unique<RecordSink>();
+  body_->clear();
+  body_->keepMessages();
+  inOrder_ = true;
+  lastKind_ = 0;
+  kindEnd_.fill(0);
+  messagesEnd_.fill(0);
 }
 
 void StructureEncoder::add(const GdsStructure& part) {
-  std::array<GdsWriter*, kElementKinds> writers;
-  for (size_t kind = 0; kind < writers.size(); ++kind)
-    writers[kind] = &writers_[kind];
-  writeElementsByKind(part, writers);
+  size_t lowest = 0;
+  while (lowest < kElementKinds && elementsOf(part, lowest) == 0)
+    ++lowest;
+  if (lowest == kElementKinds) return;
+  if (inOrder_ && lowest < lastKind_) splitByKind();
+  if (!inOrder_) {
+    std::array<GdsWriter*, kElementKinds> writers;
+    for (size_t kind = 0; kind < writers.size(); ++kind)
+      writers[kind] = &writers_[kind];
+    writeElementsByKind(part, writers);
+    return;
+  }
+  // A writer for this part alone: it remembers a few reals, nothing that must last.
+  GdsWriter writer(*body_);
+  for (size_t kind = lowest; kind < kElementKinds; ++kind) {
+    if (elementsOf(part, kind) == 0) continue;
+    writeKind(part, kind, writer);
+    lastKind_ = kind;
+    for (size_t later = kind; later < kElementKinds; ++later) {
+      kindEnd_[later] = body_->bytes().size();
+      messagesEnd_[later] = body_->messages().size();
+    }
+  }
+}
+
+// Moves what went straight to the body to the lists of its kinds, for the parts that follow.
+void StructureEncoder::splitByKind() {
+  for (RecordSink& kind : kinds_)
+    kind.clear();
+  const std::span<const uint8_t> bytes = body_->bytes();
+  const std::string& messages = body_->messages();
+  for (size_t kind = 0, bytesFrom = 0, messagesFrom = 0; kind < kElementKinds; ++kind) {
+    kinds_[kind].put(bytes.subspan(bytesFrom, kindEnd_[kind] - bytesFrom));
+    kinds_[kind].keepLines(
+        std::string_view(messages).substr(messagesFrom, messagesEnd_[kind] - messagesFrom));
+    bytesFrom = kindEnd_[kind];
+    messagesFrom = messagesEnd_[kind];
+  }
+  body_->clear();
+  inOrder_ = false;
 }
 
 void StructureEncoder::finish(const GdsStructure& structure, std::vector<uint8_t>& bytes,
-                              std::string& messages) {
+                              std::unique_ptr<RecordSink>& body, std::string& messages) {
+  // Below this, the bytes are copied: a small structure leaves the sink to the next one.
+  constexpr size_t kSmallestHandedOver = size_t{256} << 10;
   header_.clear();
   GdsWriter(header_).writeStructureHeader(structure);
-  size_t size = header_.bytes().size() + kRecordHeaderSize;
-  for (const RecordSink& kind : kinds_)
-    size += kind.bytes().size();
-  bytes.clear();
-  // Room to spare: a buffer used again then fits the next structures of about this size.
-  if (bytes.capacity() < size) bytes.reserve(size + size / 4);
   messages = header_.messages();
-  bytes.insert(bytes.end(), header_.bytes().begin(), header_.bytes().end());
-  for (const RecordSink& kind : kinds_) {
-    bytes.insert(bytes.end(), kind.bytes().begin(), kind.bytes().end());
-    messages += kind.messages();
+  if (inOrder_) {
+    messages += body_->messages();
+  } else {
+    for (const RecordSink& kind : kinds_) {
+      body_->put(kind.bytes());
+      messages += kind.messages();
+    }
   }
-  const uint8_t endstr[] = {0x00, 0x04, 0x07, 0x00};
-  bytes.insert(bytes.end(), std::begin(endstr), std::end(endstr));
+  writeHeaderOnly(*body_, rec::ENDSTR);
+  bytes.assign(header_.bytes().begin(), header_.bytes().end());
+  body = nullptr;
+  if (body_->bytes().size() >= kSmallestHandedOver) {
+    body = std::move(body_);
+  } else {
+    bytes.insert(bytes.end(), body_->bytes().begin(), body_->bytes().end());
+  }
 }
 
 std::unordered_set<std::string>& copiedStructureNames() {

@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -56,16 +57,34 @@ void writeElementsByKind(const GdsStructure& structure,
 // Encodes one structure part after part, for a structure too large to hold whole: the elements
 // of each part go after those of their kind from the parts before, so the structure comes out
 // kind by kind, exactly as writeStructure writes it. One per thread.
+//
+// While the parts come in kind order (a structure of one part always does), the elements are
+// encoded straight into the bytes finish() hands over; the first part holding a kind that an
+// earlier part went past splits those bytes by kind, and the rest is encoded kind by kind and
+// joined at the end.
 class StructureEncoder {
  public:
   StructureEncoder();
-  void begin();
+  // True when the encoder has a sink to encode into: it lost it to the last large structure.
+  bool hasBody() const { return body_ != nullptr; }
+  // Starts a structure, encoding into `spare` when the encoder has no sink of its own.
+  void begin(std::unique_ptr<RecordSink> spare);
   void add(const GdsStructure& part);
-  // The structure from BGNSTR to ENDSTR into `bytes`; the lines of refused records into
-  // `messages`. `structure` gives its name.
-  void finish(const GdsStructure& structure, std::vector<uint8_t>& bytes, std::string& messages);
+  // Gives the structure from BGNSTR to ENDSTR, in `bytes` or, for a large one, in `bytes` (its
+  // BGNSTR and STRNAME) and `body` (the rest, the encoder's own sink handed over without a
+  // copy; else null); the lines of refused records in `messages`. `structure` gives its name.
+  void finish(const GdsStructure& structure, std::vector<uint8_t>& bytes,
+              std::unique_ptr<RecordSink>& body, std::string& messages);
 
  private:
+  void splitByKind();
+
+  std::unique_ptr<RecordSink> body_;
+  bool inOrder_ = true;  // every element so far went straight to body_
+  size_t lastKind_ = 0;  // of the elements in body_
+  // Where the bytes and the lines of each kind end in body_.
+  std::array<size_t, kElementKinds> kindEnd_{};
+  std::array<size_t, kElementKinds> messagesEnd_{};
   // SREFs, AREFs, boundaries, paths, nodes, texts, boxes: the order structures are written in.
   std::array<RecordSink, kElementKinds> kinds_;
   std::vector<GdsWriter> writers_;

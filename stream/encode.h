@@ -82,6 +82,10 @@ class RecordSink {
   void keepMessages() { messages_ = MessageSink(kept_); }
   void report(std::string_view line) { messages_.line(line); }
   const std::string& messages() const { return kept_; }
+  // The bytes it can hold before it grows.
+  size_t capacity() const { return capacity_; }
+  // Adds lines another sink kept, as they stand.
+  void keepLines(std::string_view lines) { kept_.append(lines); }
 
  private:
   // Room for `count` more bytes, counted as put.

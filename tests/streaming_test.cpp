@@ -258,6 +258,48 @@ TEST(Streaming, RewritesWhatTheModelWouldWrite) {
     }
     inputs.push_back(large.endLibrary().bytes());
   }
+  // Structures of several parts, with their kinds in order from part to part, and with a kind
+  // that comes back after a later one. Each holds records the writer refuses in three kinds, whose
+  // lines come out kind by kind.
+  {
+    const auto longest = [](RecordCode code) {  // a text one byte too long to write back
+      Bytes bytes(kMaxRecordLength, 'n');
+      bytes[0] = bytes[1] = 0xFF;
+      bytes[2] = static_cast<uint8_t>(code >> 8);
+      bytes[3] = static_cast<uint8_t>(code);
+      return bytes;
+    };
+    const auto srefs = [&](StreamBuilder& file, int count) {
+      for (int i = 0; i < count; ++i)
+        file.sref("A", i, -i);
+      file.none(rec::SREF).raw(longest(rec::SNAME)).int4(rec::XY, {0, 0}).none(rec::ENDEL);
+    };
+    const auto boundaries = [](StreamBuilder& file, int count) {
+      for (int i = 0; i < count; ++i)
+        file.boundary(2, {i, 0, i + 1, 0, i + 1, 1, i, 1, i, 0});
+      file.none(rec::BOUNDARY).int2(rec::LAYER, {2}).int2(rec::DATATYPE, {0}).none(rec::ENDEL);
+    };
+    const auto texts = [&](StreamBuilder& file, int count) {
+      for (int i = 0; i < count; ++i)
+        file.none(rec::TEXT).int2(rec::LAYER, {3}).int4(rec::XY, {i, i}).text(rec::STRING, "t");
+      file.none(rec::TEXT).int2(rec::LAYER, {3}).int4(rec::XY, {0, 0});
+      file.raw(longest(rec::STRING)).none(rec::ENDEL);
+    };
+    StreamBuilder inOrder;
+    inOrder.libraryHeader().beginStructure("A").endStructure().beginStructure("IN_ORDER");
+    srefs(inOrder, 1500);
+    boundaries(inOrder, 1500);
+    texts(inOrder, 1500);
+    inputs.push_back(inOrder.endStructure().endLibrary().bytes());
+    StreamBuilder comesBack;
+    comesBack.libraryHeader().beginStructure("A").endStructure().beginStructure("COMES_BACK");
+    srefs(comesBack, 300);
+    boundaries(comesBack, 300);
+    texts(comesBack, 300);
+    srefs(comesBack, 1500);
+    boundaries(comesBack, 300);
+    inputs.push_back(comesBack.endStructure().endLibrary().bytes());
+  }
   for (size_t i = 0; i < inputs.size(); ++i) {
     SCOPED_TRACE(i);
     const std::string viaModel = dir.file("model.gds");
