@@ -143,9 +143,7 @@ void GdsWriter::writeReal(RecordCode code, double value) {
   // Equal values have equal bytes (0 and -0 both give zero bytes), so the bytes of a value met
   // before are reused. The memo is indexed by the low bits of the binary exponent, which tell
   // the usual angles (90, 180, 270) and magnifications apart.
-  uint64_t bits;
-  std::memcpy(&bits, &value, sizeof bits);
-  RealMemo& memo = realMemo_[(bits >> 52) & (realMemo_.size() - 1)];
+  RealMemo& memo = memoFor(value);
   if (value == memo.value) {
     out.putHeader(kRecordHeaderSize + 8, code);
     out.put64(memo.bytes);
@@ -246,6 +244,54 @@ void GdsWriter::writeStructure(const GdsStructure& structure) {
 }
 
 void GdsWriter::writeSref(const GdsSref& sref) {
+  // Millions of references carry nothing but a short name, a transform of reals written before
+  // and a point: their records are put at once, with one bounds check.
+  constexpr size_t kLongestQuickName = 64;
+  const std::string_view name = sref.name.view();
+  const RealMemo* scale = sref.scale != 1.0 ? &memoFor(sref.scale) : nullptr;
+  const RealMemo* angle = sref.angle != 0.0 ? &memoFor(sref.angle) : nullptr;
+  if (sref.elflags == 0 && sref.plex == 0 && sref.properties.empty() &&
+      name.size() <= kLongestQuickName && (!scale || scale->value == sref.scale) &&
+      (!angle || angle->value == sref.angle)) {
+    const size_t padded = name.size() + name.size() % 2;
+    uint8_t* at = out.grab(4 + (4 + padded) + 6 + (scale ? 12 : 0) + (angle ? 12 : 0) + 12 + 4);
+    const auto header = [&](size_t length, RecordCode code) {
+      at[0] = static_cast<uint8_t>(length >> 8);
+      at[1] = static_cast<uint8_t>(length);
+      at[2] = static_cast<uint8_t>(code >> 8);
+      at[3] = static_cast<uint8_t>(code);
+      at += 4;
+    };
+    const auto put32 = [&](uint32_t value) {
+      at[0] = static_cast<uint8_t>(value >> 24);
+      at[1] = static_cast<uint8_t>(value >> 16);
+      at[2] = static_cast<uint8_t>(value >> 8);
+      at[3] = static_cast<uint8_t>(value);
+      at += 4;
+    };
+    header(4, rec::SREF);
+    header(4 + padded, rec::SNAME);
+    std::memcpy(at, name.data(), name.size());
+    if (padded != name.size()) at[name.size()] = 0;
+    at += padded;
+    header(6, rec::STRANS);
+    const uint16_t strans = referenceStrans(sref.strans, sref.reflection);
+    at[0] = static_cast<uint8_t>(strans >> 8);
+    at[1] = static_cast<uint8_t>(strans);
+    at += 2;
+    for (const auto& [memo, code] : {std::pair{scale, rec::MAG}, std::pair{angle, rec::ANGLE}}) {
+      if (!memo) continue;
+      header(12, code);
+      put32(static_cast<uint32_t>(memo->bytes >> 32));
+      put32(static_cast<uint32_t>(memo->bytes));
+    }
+    header(12, rec::XY);
+    put32(static_cast<uint32_t>(sref.xCor));
+    put32(static_cast<uint32_t>(sref.yCor));
+    header(4, rec::ENDEL);
+    out.maybeFlush();
+    return;
+  }
   writeHeaderOnly(out, rec::SREF);
   writeElementFlags(sref.elflags, sref.plex);
   writeName(out, rec::SNAME, sref.name);

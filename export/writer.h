@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -47,6 +48,11 @@ struct GdsWriter {
     uint64_t bytes = 0;
   };
   std::array<RealMemo, 8> realMemo_{};
+  RealMemo& memoFor(double value) {
+    uint64_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    return realMemo_[(bits >> 52) & (realMemo_.size() - 1)];
+  }
 };
 
 // Writes the elements of `structure` kind by kind, those of kind k through writers[k]: SREFs,

@@ -86,15 +86,16 @@ class RecordSink {
   size_t capacity() const { return capacity_; }
   // Adds lines another sink kept, as they stand.
   void keepLines(std::string_view lines) { kept_.append(lines); }
-
- private:
-  // Room for `count` more bytes, counted as put.
+  // Room for `count` more bytes, counted as put: the caller writes every one of them, for a
+  // group of records put at once.
   uint8_t* grab(size_t count) {
     if (capacity_ - size_ < count) grow(count);
     uint8_t* at = data_.get() + size_;
     size_ += count;
     return at;
   }
+
+ private:
   void grow(size_t count);
   bool writesOut() const { return fd_ >= 0 || next_; }
   void writeOut(const uint8_t* data, size_t size);
