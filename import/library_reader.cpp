@@ -177,50 +177,48 @@ class LibraryReader {
   // Reads the structure too large to hold, on this thread, handing its elements to the work
   // part after part; its first records were cut already.
   void readLargeStructure(Batch& batch) {
+    readOnThisThread(batch, large_.start,
+                     [&](StructureParser& parser, MessageSink& out, GdsStructure& structure,
+                         const StructurePart* parts) {
+                       return readStructureInParts(reader_, large_.bytes, large_.start, large_.cut,
+                                                   parser, out, structure, parts, outlineFor(0));
+                     });
+    large_.pending = false;
+    large_.bytes = std::vector<uint8_t>();
+  }
+
+  // Reads the structure whose BGNSTR was just read, on this thread, straight from the reader.
+  void readInPlace(Batch& batch) {
+    readOnThisThread(batch, reader_.lastPosition(),
+                     [&](StructureParser& parser, MessageSink& out, GdsStructure& structure,
+                         const StructurePart* parts) {
+                       return readStructureInPlace(reader_, parser, out, structure, parts,
+                                                   outlineFor(0));
+                     });
+  }
+
+  // The structure starting at `start` as the batch's only one, read on this thread by
+  // `read(parser, out, structure, parts)`, which returns how the input stands after it.
+  template <class Read>
+  void readOnThisThread(Batch& batch, RecordPosition start, Read&& read) {
     batch.parsed = true;
-    batch.first = large_.start;
+    batch.first = start;
     StructureRead& result = batch.nextResult(plan_);
     MessageSink out(result.messages);
     StructureParser& parser = parsers_[0];
     parser.setDamaged(false);
-    result.start = large_.start;
+    result.start = start;
     bool first = true;
     const StructurePart parts = [&](GdsStructure& part, bool last) {
       if (plan_.work) plan_.work(0, part, outline_[0], first, last, result);
       first = false;
     };
     GdsStructure& structure = plan_.keepStructures ? result.structure : scratch_[0];
-    const ReadStatus ended =
-        readStructureInParts(reader_, large_.bytes, large_.start, large_.cut, parser, out,
-                             structure, plan_.keepStructures ? nullptr : &parts, outlineFor(0));
-    if (ended != ReadStatus::Record) finished_ = true;
-    result.size = reader_.nextPosition().offset - large_.start.offset;
+    if (read(parser, out, structure, plan_.keepStructures ? nullptr : &parts) != ReadStatus::Record)
+      finished_ = true;
+    result.size = reader_.nextPosition().offset - start.offset;
     result.damaged = parser.damaged();
     if (!plan_.keepStructures) parser.forgetTexts();
-    large_.pending = false;
-    large_.bytes = std::vector<uint8_t>();
-  }
-
-  // Reads the structure whose BGNSTR was just read on this thread, straight from the reader.
-  void readInPlace(Batch& batch) {
-    batch.parsed = true;
-    batch.first = reader_.lastPosition();
-    StructureRead& result = batch.nextResult(plan_);
-    MessageSink out(result.messages);
-    StructureParser& parser = parsers_[0];
-    parser.setDamaged(false);
-    result.start = batch.first;
-    bool first = true;
-    const StructurePart parts = [&](GdsStructure& part, bool last) {
-      if (plan_.work) plan_.work(0, part, outline_[0], first, last, result);
-      first = false;
-    };
-    if (readStructureInPlace(reader_, parser, out, scratch_[0], &parts, outlineFor(0)) !=
-        ReadStatus::Record)
-      finished_ = true;
-    result.size = reader_.nextPosition().offset - result.start.offset;
-    result.damaged = parser.damaged();
-    parser.forgetTexts();
   }
 
   // Parses the batch's structures; on any thread.
