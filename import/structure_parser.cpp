@@ -436,7 +436,7 @@ StructureParser::Shortcut StructureParser::quickListElement(Element& element, co
       element.layer = static_cast<uint32_t>(int2At(record));
       return Shortcut::Taken;
     case rec::XY: {
-      if ((length - kRecordHeaderSize) % 8 != 0) break;
+      if (length < kRecordHeaderSize || (length - kRecordHeaderSize) % 8 != 0) break;
       takePoints(element, (length - kRecordHeaderSize) / 8, [&](size_t i, int32_t& x, int32_t& y) {
         x = int4At(record, 2 * i);
         y = int4At(record, 2 * i + 1);
