@@ -29,7 +29,7 @@ RecordSink::~RecordSink() = default;
 
 void RecordSink::grow(size_t count) {
   const size_t capacity = std::max({capacity_ * 2, size_ + count, size_t{4096}});
-  auto data = std::make_unique_for_overwrite<uint8_t[]>(capacity);
+  LargeBuffer data = makeLargeBuffer(capacity);
   if (size_ > 0) std::memcpy(data.get(), data_.get(), size_);
   data_ = std::move(data);
   capacity_ = capacity;

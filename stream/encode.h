@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "stream/diagnostics.h"
+#include "stream/large_array.h"
 #include "stream/record.h"
 
 namespace tessel {
@@ -110,8 +111,9 @@ class RecordSink {
   ByteSink* next_ = nullptr;
   bool failed_ = false;
   // Plain storage rather than a vector: bytes are put a few at a time, hundreds of millions of
-  // times, and each put should cost one bounds check.
-  std::unique_ptr<uint8_t[]> data_;
+  // times, and each put should cost one bounds check. Grown to megabytes (a large structure's
+  // bytes), it is placed on huge pages where the system offers them.
+  LargeBuffer data_;
   size_t size_ = 0;
   size_t capacity_ = 0;
   MessageSink messages_;
