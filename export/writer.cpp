@@ -173,57 +173,61 @@ void GdsWriter::writeStructureHeader(const GdsStructure& structure) {
 
 namespace {
 
-// How many elements of `kind` the structure holds.
-size_t elementsOf(const GdsStructure& structure, size_t kind) {
-  switch (kind) {
+// Calls visit(list) with the structure's elements of the kind at `order` in the order structures
+// are written in: SREFs, AREFs, boundaries, paths, nodes, texts, boxes.
+template <class Visit>
+void visitKind(const GdsStructure& structure, size_t order, Visit&& visit) {
+  switch (order) {
     case 0:
-      return structure.srefs.size();
+      return visit(structure.srefs);
     case 1:
-      return structure.arefs.size();
+      return visit(structure.arefs);
     case 2:
-      return structure.boundaries.size();
+      return visit(structure.boundaries);
     case 3:
-      return structure.paths.size();
+      return visit(structure.paths);
     case 4:
-      return structure.nodes.size();
+      return visit(structure.nodes);
     case 5:
-      return structure.texts.size();
+      return visit(structure.texts);
     default:
-      return structure.boxes.size();
+      return visit(structure.boxes);
   }
 }
 
-void writeKind(const GdsStructure& structure, size_t kind, GdsWriter& writer) {
-  switch (kind) {
-    case 0:
-      for (const auto& sref : structure.srefs)
-        writer.writeSref(sref);
-      break;
-    case 1:
-      for (const auto& aref : structure.arefs)
-        writer.writeAref(aref);
-      break;
-    case 2:
-      for (const auto& boundary : structure.boundaries)
-        writer.writeBoundary(boundary);
-      break;
-    case 3:
-      for (const auto& path : structure.paths)
-        writer.writePath(path);
-      break;
-    case 4:
-      for (const auto& node : structure.nodes)
-        writer.writeNode(node);
-      break;
-    case 5:
-      for (const auto& text : structure.texts)
-        writer.writeText(text);
-      break;
-    default:
-      for (const auto& box : structure.boxes)
-        writer.writeBox(box);
-      break;
-  }
+size_t elementsOf(const GdsStructure& structure, size_t order) {
+  size_t count = 0;
+  visitKind(structure, order, [&](const auto& list) { count = list.size(); });
+  return count;
+}
+
+void write(GdsWriter& writer, const GdsSref& sref) {
+  writer.writeSref(sref);
+}
+void write(GdsWriter& writer, const GdsAref& aref) {
+  writer.writeAref(aref);
+}
+void write(GdsWriter& writer, const GdsBoundary& boundary) {
+  writer.writeBoundary(boundary);
+}
+void write(GdsWriter& writer, const GdsPath& path) {
+  writer.writePath(path);
+}
+void write(GdsWriter& writer, const GdsNode& node) {
+  writer.writeNode(node);
+}
+void write(GdsWriter& writer, const GdsText& text) {
+  writer.writeText(text);
+}
+void write(GdsWriter& writer, const GdsBox& box) {
+  writer.writeBox(box);
+}
+
+void writeKind(const GdsStructure& structure, size_t order, GdsWriter& writer) {
+  visitKind(structure, order, [&](const auto& list) {
+    for (const auto& element : list)
+      write(writer, element);
+  });
 }
 
 }  // namespace
