@@ -10,7 +10,7 @@
 #   --size-mb N          size of the main file (default 300)
 #   --seed N             generator seed (default 1)
 #   --quick              3 timed runs per command (1 for KLayout) instead of 10 (5 for KLayout)
-#   --runs N             timed runs per Tessel/cat/cp command
+#   --runs N             timed runs per Tessel, cat, cp and gzip command (as many rounds)
 #   --klayout-runs N     timed runs per KLayout command
 #   --scale-mb A,B       sizes of the two scale files (default 100,1000)
 #   --structures N       structures in the chain and flat files (default 1000000)
@@ -187,19 +187,78 @@ measure() {
   COMMAND[$key]=$command
 }
 
+# The commands whose times are compared with each other are timed in rounds: each round runs
+# every one of them once, in the same order. A machine whose speed drifts during the run (another
+# guest on a shared host, say) then slows all of them alike, not only the ones being timed at
+# the time. Timed one command after another, `-r` of the .gz file read 1.48 to 1.54 x
+# `igzip -dc` in three runs on one afternoon, and 1.21 to 1.25 x with the two alternated.
+ROUND_KEYS=()
+in_rounds() { ROUND_KEYS+=("$1"); COMMAND[$1]=$2; }
+# time_rounds RUNS: WARMUP rounds, then RUNS timed rounds of every command given to in_rounds;
+# the median, the fastest run and the mean processor time of each, and its peak memory.
+time_rounds() {
+  local runs=$1 round key
+  local one="$DATA/hyperfine-round.csv"
+  for key in "${ROUND_KEYS[@]}"; do : > "$DATA/rounds-$key.txt"; done
+  for ((round = 1 - WARMUP; round <= runs; round++)); do
+    if [ "$round" -ge 1 ]; then echo "Timing round $round of $runs"; else echo "Warm-up round"; fi
+    for key in "${ROUND_KEYS[@]}"; do
+      hyperfine --style basic --runs 1 --export-csv "$one" "${COMMAND[$key]}" >> "$LOG" 2>&1 || {
+        echo "bench/run.sh: this command failed: ${COMMAND[$key]} (see $LOG)" >&2
+        exit 1
+      }
+      # command,mean,stddev,median,user,system,min,max: the time is the fifth field from the end.
+      if [ "$round" -ge 1 ]; then
+        tail -1 "$one" | awk -F, '{ print $(NF-4), $(NF-3) + $(NF-2) }' >> "$DATA/rounds-$key.txt"
+      fi
+    done
+  done
+  for key in "${ROUND_KEYS[@]}"; do
+    # The median as hyperfine gives it: the mean of the middle two of an even number of runs.
+    MEDIAN[$key]=$(sort -g "$DATA/rounds-$key.txt" | awk '{ t[NR] = $1 } END { print (NR % 2) ? t[(NR + 1) / 2] : (t[NR / 2] + t[NR / 2 + 1]) / 2 }')
+    FASTEST[$key]=$(sort -g "$DATA/rounds-$key.txt" | awk 'NR == 1 { print $1 }')
+    CPU[$key]=$(awk '{ sum += $2 } END { print sum / NR }' "$DATA/rounds-$key.txt")
+    /usr/bin/time -v -o "$DATA/time-$key.txt" sh -c "${COMMAND[$key]}" > /dev/null 2>> "$LOG" || true
+    PEAK[$key]=$(awk -F': ' '/Maximum resident set size/ { print $2 }' "$DATA/time-$key.txt")
+  done
+  ROUND_KEYS=()
+}
+
 rel() { echo "${1#$ROOT/}"; }
 M=$(rel "$MAIN")
 T=$(rel "$TESSEL")
 
-measure cat "$RUNS" "cat $M > /dev/null"
-measure cp "$RUNS" "cp $M bench/data/out/cp.gds"
-measure r "$RUNS" "$T -r $M > /dev/null"
-measure rw "$RUNS" "$T -rw $M -o bench/data/out/tessel.gds > /dev/null"
-measure i "$RUNS" "$T -i $M > /dev/null"
-measure rt "$RUNS" "$T -rt $M > /dev/null"
+in_rounds cat "cat $M > /dev/null"
+in_rounds cp "cp $M bench/data/out/cp.gds"
+in_rounds r "$T -r $M > /dev/null"
+in_rounds rw "$T -rw $M -o bench/data/out/tessel.gds > /dev/null"
+in_rounds i "$T -i $M > /dev/null"
+in_rounds rt "$T -rt $M > /dev/null"
 if [ -n "$BEFORE" ]; then
-  measure rbefore "$RUNS" "$BEFORE -r $M > /dev/null"
-  measure rwbefore "$RUNS" "$BEFORE -rw $M -o bench/data/out/before.gds > /dev/null"
+  in_rounds rbefore "$BEFORE -r $M > /dev/null"
+  in_rounds rwbefore "$BEFORE -rw $M -o bench/data/out/before.gds > /dev/null"
+fi
+if [ "$DO_GZIP" = 1 ]; then
+  MZ=$(rel "$MAIN_GZ")
+  in_rounds gunzip "gzip -dc $MZ > /dev/null"
+  in_rounds gzip1 "gzip -1 -c $M > /dev/null"
+  INFLATE=gunzip
+  COMPRESS=gzip1
+  if command -v igzip > /dev/null; then
+    in_rounds igunzip "igzip -dc $MZ > /dev/null"
+    in_rounds igzip1 "igzip -1 -c $M > /dev/null"
+  fi
+  in_rounds rgz "$T -r $MZ > /dev/null"
+  in_rounds igz "$T -i $MZ > /dev/null"
+  in_rounds rwgz "$T -rw $M -o bench/data/out/tessel.gds.gz > /dev/null"
+fi
+time_rounds "$RUNS"
+if [ "$DO_GZIP" = 1 ] && [ -n "${MEDIAN[igunzip]:-}" ]; then
+  faster() { awk -v a="${MEDIAN[$1]}" -v b="${MEDIAN[$2]}" -v x="$1" -v y="$2" 'BEGIN { print (a <= b) ? x : y }'; }
+  INFLATE=$(faster igunzip gunzip)
+  COMPRESS=$(faster igzip1 gzip1)
+fi
+if [ -n "$BEFORE" ]; then
   mapfile -t corpus < <(find "$ROOT/../shared/corpus" -name '*.gds' -type f 2> /dev/null | sort)
   SAME_OUTPUTS=$("$ROOT/bench/check_outputs.sh" "$BEFORE" "$(realpath "$M")" "${corpus[@]}" |
     tail -1 || true)
@@ -207,24 +266,7 @@ fi
 if [ -n "$KLAYOUT" ]; then
   measure klread "$KLAYOUT_RUNS" "klayout -b -r bench/klayout_read.py -rd input=$M > /dev/null"
   measure klrewrite "$KLAYOUT_RUNS" "klayout -b -r bench/klayout_rewrite.py -rd input=$M -rd output=bench/data/out/klayout.gds"
-fi
-if [ "$DO_GZIP" = 1 ]; then
-  MZ=$(rel "$MAIN_GZ")
-  measure gunzip "$RUNS" "gzip -dc $MZ > /dev/null"
-  measure gzip1 "$RUNS" "gzip -1 -c $M > /dev/null"
-  INFLATE=gunzip
-  COMPRESS=gzip1
-  if command -v igzip > /dev/null; then
-    measure igunzip "$RUNS" "igzip -dc $MZ > /dev/null"
-    measure igzip1 "$RUNS" "igzip -1 -c $M > /dev/null"
-    faster() { awk -v a="${MEDIAN[$1]}" -v b="${MEDIAN[$2]}" -v x="$1" -v y="$2" 'BEGIN { print (a <= b) ? x : y }'; }
-    INFLATE=$(faster igunzip gunzip)
-    COMPRESS=$(faster igzip1 gzip1)
-  fi
-  measure rgz "$RUNS" "$T -r $MZ > /dev/null"
-  measure igz "$RUNS" "$T -i $MZ > /dev/null"
-  measure rwgz "$RUNS" "$T -rw $M -o bench/data/out/tessel.gds.gz > /dev/null"
-  if [ -n "$KLAYOUT" ]; then
+  if [ "$DO_GZIP" = 1 ]; then
     measure klreadgz "$KLAYOUT_RUNS" "klayout -b -r bench/klayout_read.py -rd input=$MZ > /dev/null"
   fi
 fi
@@ -306,7 +348,7 @@ fi
   echo "- Machine: $(awk -F': ' '/model name/ { print $2; exit }' /proc/cpuinfo), $(nproc) cores, $(awk '/MemTotal/ { printf("%.0f GiB", $2 / 1048576) }' /proc/meminfo) memory, $(uname -sr); load average at the start: $LOAD"
   echo "- Tools: $(hyperfine --version)${KLAYOUT:+, $(klayout -v 2>/dev/null)}"
   echo "- Main file: $(cat "$MAIN.txt" | sed 's/ ([0-9.]* s)$//; s|^.*/||')"
-  echo "- Medians of $RUNS timed runs ($KLAYOUT_RUNS for KLayout) after $WARMUP warm-up run(s), the file in the page cache; peak memory is the maximum resident set size of one more run (/usr/bin/time -v)."
+  echo "- Medians of $RUNS timed runs after $WARMUP warm-up run(s), the file in the page cache. The commands of the first two tables but KLayout's are timed in rounds, each running every one of them once, so that a drift in the machine's speed falls on all of them alike; KLayout's $KLAYOUT_RUNS runs and the scale rows are timed one command after another. Peak memory is the maximum resident set size of one more run (/usr/bin/time -v)."
   echo "- The figures are only as quiet as the machine: on a shared machine, compare the fastest runs too."
   if [ -n "$BEFORE" ]; then
     echo "- Outputs against the build before (bench/check_outputs.sh): ${SAME_OUTPUTS:-not checked}"
