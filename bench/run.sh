@@ -193,8 +193,11 @@ measure() {
 # the time. Timed one command after another, `-r` of the .gz file read 1.48 to 1.54 x
 # `igzip -dc` in three runs on one afternoon, and 1.21 to 1.25 x with the two alternated.
 ROUND_KEYS=()
-in_rounds() { ROUND_KEYS+=("$1"); COMMAND[$1]=$2; }
-# time_rounds RUNS: WARMUP rounds, then RUNS timed rounds of every command given to in_rounds;
+declare -A ROUND_RUNS
+# in_rounds KEY COMMAND [RUNS]: a command for the rounds, timed in the first RUNS of them (all
+# by default: KLayout's take seconds each).
+in_rounds() { ROUND_KEYS+=("$1"); COMMAND[$1]=$2; ROUND_RUNS[$1]=${3:-$RUNS}; }
+# time_rounds RUNS: WARMUP rounds, then RUNS timed rounds of the commands given to in_rounds;
 # the median, the fastest run and the mean processor time of each, and its peak memory.
 time_rounds() {
   local runs=$1 round key
@@ -203,6 +206,7 @@ time_rounds() {
   for ((round = 1 - WARMUP; round <= runs; round++)); do
     if [ "$round" -ge 1 ]; then echo "Timing round $round of $runs"; else echo "Warm-up round"; fi
     for key in "${ROUND_KEYS[@]}"; do
+      [ "$round" -le "${ROUND_RUNS[$key]}" ] || continue
       hyperfine --style basic --runs 1 --export-csv "$one" "${COMMAND[$key]}" >> "$LOG" 2>&1 || {
         echo "bench/run.sh: this command failed: ${COMMAND[$key]} (see $LOG)" >&2
         exit 1
@@ -252,6 +256,13 @@ if [ "$DO_GZIP" = 1 ]; then
   in_rounds igz "$T -i $MZ > /dev/null"
   in_rounds rwgz "$T -rw $M -o bench/data/out/tessel.gds.gz > /dev/null"
 fi
+if [ -n "$KLAYOUT" ]; then
+  in_rounds klread "klayout -b -r bench/klayout_read.py -rd input=$M > /dev/null" "$KLAYOUT_RUNS"
+  in_rounds klrewrite "klayout -b -r bench/klayout_rewrite.py -rd input=$M -rd output=bench/data/out/klayout.gds" "$KLAYOUT_RUNS"
+  if [ "$DO_GZIP" = 1 ]; then
+    in_rounds klreadgz "klayout -b -r bench/klayout_read.py -rd input=$MZ > /dev/null" "$KLAYOUT_RUNS"
+  fi
+fi
 time_rounds "$RUNS"
 if [ "$DO_GZIP" = 1 ] && [ -n "${MEDIAN[igunzip]:-}" ]; then
   faster() { awk -v a="${MEDIAN[$1]}" -v b="${MEDIAN[$2]}" -v x="$1" -v y="$2" 'BEGIN { print (a <= b) ? x : y }'; }
@@ -262,13 +273,6 @@ if [ -n "$BEFORE" ]; then
   mapfile -t corpus < <(find "$ROOT/../shared/corpus" -name '*.gds' -type f 2> /dev/null | sort)
   SAME_OUTPUTS=$("$ROOT/bench/check_outputs.sh" "$BEFORE" "$(realpath "$M")" "${corpus[@]}" |
     tail -1 || true)
-fi
-if [ -n "$KLAYOUT" ]; then
-  measure klread "$KLAYOUT_RUNS" "klayout -b -r bench/klayout_read.py -rd input=$M > /dev/null"
-  measure klrewrite "$KLAYOUT_RUNS" "klayout -b -r bench/klayout_rewrite.py -rd input=$M -rd output=bench/data/out/klayout.gds"
-  if [ "$DO_GZIP" = 1 ]; then
-    measure klreadgz "$KLAYOUT_RUNS" "klayout -b -r bench/klayout_read.py -rd input=$MZ > /dev/null"
-  fi
 fi
 if [ "$DO_SCALE" = 1 ]; then
   SCALE_RUNS=$((RUNS < 5 ? RUNS : 5))
@@ -348,7 +352,7 @@ fi
   echo "- Machine: $(awk -F': ' '/model name/ { print $2; exit }' /proc/cpuinfo), $(nproc) cores, $(awk '/MemTotal/ { printf("%.0f GiB", $2 / 1048576) }' /proc/meminfo) memory, $(uname -sr); load average at the start: $LOAD"
   echo "- Tools: $(hyperfine --version)${KLAYOUT:+, $(klayout -v 2>/dev/null)}"
   echo "- Main file: $(cat "$MAIN.txt" | sed 's/ ([0-9.]* s)$//; s|^.*/||')"
-  echo "- Medians of $RUNS timed runs after $WARMUP warm-up run(s), the file in the page cache. The commands of the first two tables but KLayout's are timed in rounds, each running every one of them once, so that a drift in the machine's speed falls on all of them alike; KLayout's $KLAYOUT_RUNS runs and the scale rows are timed one command after another. Peak memory is the maximum resident set size of one more run (/usr/bin/time -v)."
+  echo "- Medians of $RUNS timed runs after $WARMUP warm-up run(s), the file in the page cache. The commands of the first two tables are timed in rounds, each running every one of them once, so that a drift in the machine's speed falls on all of them alike; KLayout's in the first $KLAYOUT_RUNS rounds only. The scale rows are timed one command after another. Peak memory is the maximum resident set size of one more run (/usr/bin/time -v)."
   echo "- The figures are only as quiet as the machine: on a shared machine, compare the fastest runs too."
   if [ -n "$BEFORE" ]; then
     echo "- Outputs against the build before (bench/check_outputs.sh): ${SAME_OUTPUTS:-not checked}"
