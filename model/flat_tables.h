@@ -25,20 +25,22 @@ class InternTable {
   InternTable(InternTable&& other) noexcept
       : slots_(std::exchange(other.slots_, {})),
         size_(std::exchange(other.size_, 0)),
-        recent_(other.recent_),
-        generation_(other.generation_) {
+        recent_(std::move(other.recent_)) {
     other.forgetRecent();
   }
   InternTable& operator=(InternTable&& other) noexcept {
     releaseSpares();
+    forgetRecent();
     slots_ = std::exchange(other.slots_, {});
     size_ = std::exchange(other.size_, 0);
-    recent_ = other.recent_;
-    generation_ = other.generation_;
+    recent_ = std::move(other.recent_);
     other.forgetRecent();
     return *this;
   }
-  ~InternTable() { releaseSpares(); }
+  ~InternTable() {
+    releaseSpares();
+    forgetRecent();
+  }
 
   size_t size() const { return size_; }
   // Lets go of every text. The slots are kept for the texts to come, unless one structure of
@@ -62,7 +64,7 @@ class InternTable {
     ShortKey key;
     if (!shortKey(text, key)) return SharedString();
     Recent& entry = recentFor(key);
-    return knows(entry, key) ? handOut(slots_[entry.slot]) : SharedString();
+    return knows(entry, key) ? handOut(entry.text, entry.spare) : SharedString();
   }
 
   SharedString intern(std::string_view text) {
@@ -94,15 +96,16 @@ class InternTable {
     uint32_t size = 0;
     bool operator==(const ShortKey&) const = default;
   };
-  // An entry to a cache line: a lookup reads one line, never two.
+  // An entry to a cache line, holding its text and a batch of its own: a name met again is
+  // handed out from the one line, without a look at the table's slots.
   struct alignas(64) Recent {
     ShortKey key;
-    uint32_t slot = 0;
-    uint32_t generation = 0;  // the entry holds in this generation of the slots only
+    uint32_t spare = 0;  // references counted for this entry and not yet handed out
+    SharedString text;   // empty when the entry is free (or was moved away)
   };
   Recent& recentFor(const ShortKey& key) { return recent_[recentPlace(key)]; }
-  bool knows(const Recent& entry, const ShortKey& key) const {
-    return entry.generation == generation_ && entry.key == key;
+  static bool knows(const Recent& entry, const ShortKey& key) {
+    return entry.key == key && entry.text.identity() != nullptr;
   }
   bool internIf(std::string_view text, bool withoutNul, SharedString& handle) {
     if (text.empty()) return true;
@@ -113,7 +116,7 @@ class InternTable {
     if (isShort) {
       entry = &recentFor(key);
       if (knows(*entry, key)) {
-        handle = handOut(slots_[entry->slot]);
+        handle = handOut(entry->text, entry->spare);
         return true;
       }
       nul = holdsNul(key);
@@ -134,8 +137,8 @@ class InternTable {
       slots_[i] = {hash, SharedString(text), 0};
       ++size_;
     }
-    if (isShort && !nul) *entry = {key, static_cast<uint32_t>(i), generation_};
-    handle = handOut(slots_[i]);
+    if (isShort && !nul) remember(*entry, key, slots_[i].text);
+    handle = handOut(slots_[i].text, slots_[i].spare);
     return true;
   }
   static bool shortKey(std::string_view text, ShortKey& key) {
@@ -170,27 +173,37 @@ class InternTable {
         (key.words[0] * 0x9E3779B97F4A7C15ULL) ^ (key.words[3] * 0xBF58476D1CE4E5B9ULL) ^ key.size;
     return static_cast<size_t>((h ^ (h >> 32)) * 0xFF51AFD7ED558CCDULL >> (64 - kRecentBits));
   }
-  // The entries point at slots: once these move, they hold no more.
+  void remember(Recent& entry, const ShortKey& key, const SharedString& text) {
+    if (entry.spare > 0 && entry.text.identity() != nullptr) entry.text.dropReferences(entry.spare);
+    entry.spare = 0;
+    entry.key = key;
+    entry.text = text;
+  }
+  // Lets go of the entries' texts and what is left of their batches. An entry moved away holds
+  // no text, and its batch went with it.
   void forgetRecent() {
-    if (++generation_ == 0) {
-      std::fill(recent_.begin(), recent_.end(), Recent{});
-      generation_ = 1;
+    for (Recent& entry : recent_) {
+      if (entry.text.identity() == nullptr) {
+        entry.spare = 0;
+        continue;
+      }
+      if (entry.spare > 0) entry.text.dropReferences(std::exchange(entry.spare, 0));
+      entry.text = SharedString();
     }
   }
-  static SharedString handOut(Slot& slot) {
-    if (slot.spare == 0) {
-      slot.text.addReferences(kBatch);
-      slot.spare = kBatch;
+  static SharedString handOut(const SharedString& text, uint32_t& spare) {
+    if (spare == 0) {
+      text.addReferences(kBatch);
+      spare = kBatch;
     }
-    --slot.spare;
-    return SharedString(slot.text, SharedString::Counted{});
+    --spare;
+    return SharedString(text, SharedString::Counted{});
   }
   void releaseSpares() {
     for (Slot& slot : slots_)
       if (slot.spare > 0) slot.text.dropReferences(std::exchange(slot.spare, 0));
   }
   void grow() {
-    forgetRecent();
     std::vector<Slot> old(slots_.empty() ? 256 : 2 * slots_.size());
     old.swap(slots_);
     const size_t mask = slots_.size() - 1;
@@ -205,7 +218,6 @@ class InternTable {
   std::vector<Slot> slots_;
   size_t size_ = 0;
   std::array<Recent, kRecentPlaces> recent_{};
-  uint32_t generation_ = 1;
 };
 
 }  // namespace tessel
