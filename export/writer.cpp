@@ -259,40 +259,23 @@ void GdsWriter::writeSref(const GdsSref& sref) {
       (!angle || angle->value == sref.angle)) {
     const size_t padded = name.size() + name.size() % 2;
     uint8_t* at = out.grab(4 + (4 + padded) + 6 + (scale ? 12 : 0) + (angle ? 12 : 0) + 12 + 4);
-    const auto header = [&](size_t length, RecordCode code) {
-      at[0] = static_cast<uint8_t>(length >> 8);
-      at[1] = static_cast<uint8_t>(length);
-      at[2] = static_cast<uint8_t>(code >> 8);
-      at[3] = static_cast<uint8_t>(code);
-      at += 4;
-    };
-    const auto put32 = [&](uint32_t value) {
-      at[0] = static_cast<uint8_t>(value >> 24);
-      at[1] = static_cast<uint8_t>(value >> 16);
-      at[2] = static_cast<uint8_t>(value >> 8);
-      at[3] = static_cast<uint8_t>(value);
-      at += 4;
-    };
-    header(4, rec::SREF);
-    header(4 + padded, rec::SNAME);
+    at = storeRecordHeader(at, 4, rec::SREF);
+    at = storeRecordHeader(at, 4 + padded, rec::SNAME);
     std::memcpy(at, name.data(), name.size());
     if (padded != name.size()) at[name.size()] = 0;
     at += padded;
-    header(6, rec::STRANS);
-    const uint16_t strans = referenceStrans(sref.strans, sref.reflection);
-    at[0] = static_cast<uint8_t>(strans >> 8);
-    at[1] = static_cast<uint8_t>(strans);
-    at += 2;
+    at = storeRecordHeader(at, 6, rec::STRANS);
+    at = storeBigEndian16(at, referenceStrans(sref.strans, sref.reflection));
     for (const auto& [memo, code] : {std::pair{scale, rec::MAG}, std::pair{angle, rec::ANGLE}}) {
       if (!memo) continue;
-      header(12, code);
-      put32(static_cast<uint32_t>(memo->bytes >> 32));
-      put32(static_cast<uint32_t>(memo->bytes));
+      at = storeRecordHeader(at, 12, code);
+      at = storeBigEndian32(at, static_cast<uint32_t>(memo->bytes >> 32));
+      at = storeBigEndian32(at, static_cast<uint32_t>(memo->bytes));
     }
-    header(12, rec::XY);
-    put32(static_cast<uint32_t>(sref.xCor));
-    put32(static_cast<uint32_t>(sref.yCor));
-    header(4, rec::ENDEL);
+    at = storeRecordHeader(at, 12, rec::XY);
+    at = storeBigEndian32(at, static_cast<uint32_t>(sref.xCor));
+    at = storeBigEndian32(at, static_cast<uint32_t>(sref.yCor));
+    storeRecordHeader(at, 4, rec::ENDEL);
     out.maybeFlush();
     return;
   }

@@ -24,6 +24,24 @@ class ByteSink {
   virtual bool write(const uint8_t* data, size_t size) = 0;
 };
 
+// Big-endian stores into bytes already made room for, as records hold their fields.
+inline uint8_t* storeBigEndian16(uint8_t* at, uint32_t value) {
+  at[0] = static_cast<uint8_t>(value >> 8);
+  at[1] = static_cast<uint8_t>(value);
+  return at + 2;
+}
+inline uint8_t* storeBigEndian32(uint8_t* at, uint32_t value) {
+  at[0] = static_cast<uint8_t>(value >> 24);
+  at[1] = static_cast<uint8_t>(value >> 16);
+  at[2] = static_cast<uint8_t>(value >> 8);
+  at[3] = static_cast<uint8_t>(value);
+  return at + 4;
+}
+inline uint8_t* storeRecordHeader(uint8_t* at, size_t length, RecordCode code) {
+  return storeBigEndian16(storeBigEndian16(at, static_cast<uint32_t>(length)),
+                          static_cast<uint32_t>(code));
+}
+
 // Collects output bytes and hands them to a file descriptor, or to a ByteSink, in large blocks.
 // Without either (fd < 0) it keeps every byte in memory, which tests read back through bytes().
 class RecordSink {
@@ -37,29 +55,13 @@ class RecordSink {
   void put(const uint8_t* data, size_t size);
   void put(std::span<const uint8_t> data) { put(data.data(), data.size()); }
   void putByte(uint8_t value) { *grab(1) = value; }
-  void put16(uint32_t value) {
-    uint8_t* at = grab(2);
-    at[0] = static_cast<uint8_t>(value >> 8);
-    at[1] = static_cast<uint8_t>(value);
-  }
-  void put32(uint32_t value) {
-    uint8_t* at = grab(4);
-    at[0] = static_cast<uint8_t>(value >> 24);
-    at[1] = static_cast<uint8_t>(value >> 16);
-    at[2] = static_cast<uint8_t>(value >> 8);
-    at[3] = static_cast<uint8_t>(value);
-  }
+  void put16(uint32_t value) { storeBigEndian16(grab(2), value); }
+  void put32(uint32_t value) { storeBigEndian32(grab(4), value); }
   void put64(uint64_t value) {
     put32(static_cast<uint32_t>(value >> 32));
     put32(static_cast<uint32_t>(value));
   }
-  void putHeader(size_t length, RecordCode code) {
-    uint8_t* at = grab(4);
-    at[0] = static_cast<uint8_t>(length >> 8);
-    at[1] = static_cast<uint8_t>(length);
-    at[2] = static_cast<uint8_t>(code >> 8);
-    at[3] = static_cast<uint8_t>(code);
-  }
+  void putHeader(size_t length, RecordCode code) { storeRecordHeader(grab(4), length, code); }
   // Hands the buffer to the file once it holds a block's worth; call between records.
   void maybeFlush() {
     if (writesOut() && size_ >= kFlushSize) flush();
