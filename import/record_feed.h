@@ -67,7 +67,7 @@ class BytesFeed final : public RecordFeed {
 
   ReadStatus next(RecordView& record) override {
     size_t length;
-    while ((length = wholeRecordLength()) == 0)
+    while ((length = nextWholeLength()) == 0)
       if (!takeMore()) return endStatus_;
     record.bytes = bytes_.data() + position_;
     record.length = static_cast<uint16_t>(length);
@@ -81,7 +81,7 @@ class BytesFeed final : public RecordFeed {
     return {first_.offset + position_, first_.number + records_};
   }
   // True when every record was handed out: those in memory, and those `more` still has.
-  bool atEnd() { return wholeRecordLength() == 0 && !takeMore(); }
+  bool atEnd() { return nextWholeLength() == 0 && !takeMore(); }
   // The header of the next record when it is already in memory, to be read in place and passed
   // with advance() when the record is known to be whole.
   const uint8_t* peek() const {
@@ -112,11 +112,8 @@ class BytesFeed final : public RecordFeed {
     walkable_ = framed_ ? bytes_.size() : bytes_.size() - std::min(bytes_.size(), longest);
   }
   // The length of the next record when it is whole in memory, else 0.
-  size_t wholeRecordLength() const {
-    const size_t left = bytes_.size() - position_;
-    if (left < kRecordHeaderSize) return 0;
-    const size_t length = readBigEndian(bytes_.data() + position_, 0, 2);
-    return length >= kRecordHeaderSize && length <= left ? length : 0;
+  size_t nextWholeLength() const {
+    return wholeRecordLength(bytes_.data() + position_, bytes_.size() - position_);
   }
   // True when `more` handed over further records.
   bool takeMore() {

@@ -13,7 +13,7 @@ namespace tessel {
 namespace {
 
 // Blocks of inflated bytes: a few in flight keep the inflater ahead of the reader, and the
-// whole window stays a few megabytes (the reader's own buffer is 1 MB).
+// whole window stays a few megabytes (the reader's own buffer is 2 MB).
 constexpr size_t kBlockSize = size_t{1} << 19;
 constexpr size_t kBlocks = 8;
 constexpr size_t kCompressedChunk = size_t{1} << 17;

@@ -164,6 +164,15 @@ inline uint32_t readBigEndian(const uint8_t* bytes, long offset, int count) {
     value = (value << 8) | bytes[offset + k];
   return value;
 }
+
+// The length of the record at `at` when its header frames it (a length of at least the header's
+// size) and it lies whole in the `left` bytes there; else 0.
+inline size_t wholeRecordLength(const uint8_t* at, size_t left) {
+  if (left < kRecordHeaderSize) return 0;
+  const size_t length = readBigEndian(at, 0, 2);
+  return length >= kRecordHeaderSize && length <= left ? length : 0;
+}
+
 inline uint64_t readBigEndian64(const uint8_t* bytes, long offset, int count) {
   uint64_t value = 0;
   for (int k = 0; k < count; ++k)

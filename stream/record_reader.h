@@ -158,11 +158,7 @@ class RecordReader {
 
  private:
   // The length of the whole, well-framed record at `at` in the buffer, or 0.
-  size_t wholeRecordAt(size_t at) const {
-    if (end_ - at < kRecordHeaderSize) return 0;
-    const size_t length = readBigEndian(buffer_, static_cast<long>(at), 2);
-    return length >= kRecordHeaderSize && length <= end_ - at ? length : 0;
-  }
+  size_t wholeRecordAt(size_t at) const { return wholeRecordLength(buffer_ + at, end_ - at); }
   RecordView handOut(size_t length) {
     RecordView record{buffer_ + begin_, static_cast<uint16_t>(length)};
     begin_ += length;
