@@ -50,20 +50,6 @@ class DiscardStandardOutput {
   int saved_;
 };
 
-// Bytes made on a thread of their own as they are read, as inflated ones are: -r then parses
-// each structure straight from the reader's buffer.
-class BusySource final : public ByteSource {
- public:
-  explicit BusySource(std::span<const uint8_t> bytes) : memory_(bytes) {}
-  long read(uint8_t* destination, size_t capacity) override {
-    return memory_.read(destination, capacity);
-  }
-  bool busiesACore() const override { return true; }
-
- private:
-  MemorySource memory_;
-};
-
 // One damaged file through the code behind -i, -r and -rw.
 void runAllActions(const Bytes& bytes, const std::string& output, const std::string& what) {
   const std::span<const uint8_t> view(bytes.data(), bytes.size());

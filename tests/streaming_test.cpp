@@ -36,20 +36,6 @@ class OnceSource final : public ByteSource {
   MemorySource memory_;
 };
 
-// Bytes made on a thread of their own as they are read, as inflated ones are: the reading thread
-// parses each structure straight from its buffer.
-class BusySource final : public ByteSource {
- public:
-  explicit BusySource(const Bytes& bytes) : memory_(bytes) {}
-  long read(uint8_t* destination, size_t capacity) override {
-    return memory_.read(destination, capacity);
-  }
-  bool busiesACore() const override { return true; }
-
- private:
-  MemorySource memory_;
-};
-
 // How the summaries' reading gets the bytes.
 enum class Source { Twice, Once, Busy };
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "model/library.h"
+#include "stream/byte_source.h"
 #include "stream/record.h"
 
 namespace tessel::testing {
@@ -50,6 +51,20 @@ class StreamBuilder {
  private:
   Bytes bytes_;
   size_t records_ = 0;
+};
+
+// Bytes made on a thread of their own as they are read, as inflated ones are: the summaries'
+// reading then parses each structure straight from the reader's buffer.
+class BusySource final : public ByteSource {
+ public:
+  explicit BusySource(std::span<const uint8_t> bytes) : memory_(bytes) {}
+  long read(uint8_t* destination, size_t capacity) override {
+    return memory_.read(destination, capacity);
+  }
+  bool busiesACore() const override { return true; }
+
+ private:
+  MemorySource memory_;
 };
 
 // A fresh empty folder, removed with everything in it at the end of the test.
