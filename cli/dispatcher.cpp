@@ -180,8 +180,13 @@ int dispatch(int argc, const char* const* argv) {
       status = importSummaries(*source, fileArgument, imported);
       graph = collectGraph(imported.structures, imported.names);
     }  // the summaries go before the picture is made
-    const int drawn = writeHierarchyDiagram(graph, "diagram.jpg");
-    return status == kImported && drawn == 0 ? kExitOk : kExitFailed;
+    if (status != kImported) {
+      // A picture of part of the library is not passed off as the file's: an existing diagram
+      // stays as it was.
+      printLine("Error: Nothing written to \"diagram.jpg\".");
+      return kExitFailed;
+    }
+    return writeHierarchyDiagram(graph, "diagram.jpg") == 0 ? kExitOk : kExitFailed;
   }
   if (option == "-rw") {
     if (fileArgument.empty() || outputFile.empty()) return argumentError();

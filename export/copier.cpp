@@ -64,6 +64,10 @@ int GdsWriter::copyStructures(const std::string& sourceFile) {
     }
     if (code == rec::ENDSTR) inStructure = false;
     if (code == rec::ENDLIB) {
+      if (const ReadStatus rest = reader.checkRest(); rest != ReadStatus::End) {
+        MessageSink().report(readStatusMessage(rest), reader.nextPosition(), std::nullopt);
+        return 1;
+      }
       printQuoted("Copying GDS binaries of ", sourceFile, " done.");
       return 0;
     }

@@ -179,10 +179,15 @@ RewriteResult rewriteStream(ByteSource& source, const std::string& inputName,
     // it was. What already went to a pipe or a device ends without ENDLIB, so that no reader
     // takes it for a whole library.
     const bool direct = !file.writesTemporary();
-    if (direct) output->flush();
+    const bool flushed = !direct || output->flush();
+    const uint64_t went = !direct             ? 0
+                          : file.compressor() ? file.compressor()->written()
+                                              : output->written();
     file.abandon();
-    if (direct)
+    if (went > 0)
       printQuoted("Error: Only part of the library went to ", outputName, ", without ENDLIB.");
+    else if (!flushed)
+      printQuoted("Error: Cannot write ", outputName, ".");
     else
       printQuoted("Error: Nothing written to ", outputName, ".");
     result.written = 1;

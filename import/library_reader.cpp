@@ -109,8 +109,14 @@ class LibraryReader {
           }
           break;
         case rec::ENDLIB:
-          text.line("Reached end of library.");
           finished_ = true;
+          // Compressed data is only known to be sound at the end of its last member.
+          if (const ReadStatus rest = reader_.checkRest(); rest != ReadStatus::End) {
+            text.report(readStatusMessage(rest), reader_.nextPosition(), std::nullopt);
+            damaged_ = true;
+            return true;
+          }
+          text.line("Reached end of library.");
           return true;
         case rec::BGNSTR:
           if (inPlace_)

@@ -31,6 +31,11 @@ class ByteSource {
   // True when the bytes are made on a thread of the source's own as they are read (inflated),
   // which keeps a core busy.
   virtual bool busiesACore() const { return false; }
+  // Reads and drops what is left, when the bytes carry a check of their own that only their end
+  // settles (compressed data: each member's CRC-32 and length), so that damage after the last
+  // record a reader needs is still found. Returns 0, kReadFailed or kDataDamaged. Plain bytes
+  // have no such check: nothing is read.
+  virtual long readToEnd() { return 0; }
 };
 
 // A regular file (or pipe) read with plain read(2) calls.

@@ -48,6 +48,7 @@ void RecordSink::put(const uint8_t* data, size_t size) {
 void RecordSink::writeOut(const uint8_t* data, size_t size) {
   if (next_) {
     if (!failed_ && !next_->write(data, size)) failed_ = true;
+    if (!failed_) written_ += size;
     return;
   }
   size_t done = 0;
@@ -60,11 +61,11 @@ void RecordSink::writeOut(const uint8_t* data, size_t size) {
       done += static_cast<size_t>(count);
     }
   }
+  written_ += done;
 #ifdef __linux__
   // A file written to replace another is flushed whole by some file systems (ext4, XFS) when it
   // is renamed over the old one; starting each block on its way to the disk as it is written
   // spreads that work over the writing instead of making the rename wait for all of it.
-  written_ += size;
   if (startWriteback_ && !failed_ && written_ - startedTo_ >= kWritebackStep) {
     ::sync_file_range(fd_, static_cast<off_t>(startedTo_),
                       static_cast<off_t>(written_ - startedTo_), SYNC_FILE_RANGE_WRITE);

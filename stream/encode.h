@@ -72,6 +72,8 @@ class RecordSink {
   // file that will replace another.
   void startWritebackEarly() { startWriteback_ = true; }
   bool failed() const { return failed_; }
+  // How many bytes went out to the file (or the next sink) so far.
+  uint64_t written() const { return written_; }
   // The bytes held: all that was put, for a sink without a file.
   std::span<const uint8_t> bytes() const { return {data_.get(), size_}; }
   // Forgets the bytes held and the lines kept, keeping the storage.
@@ -107,8 +109,8 @@ class RecordSink {
   static constexpr size_t kFirstSize = size_t{64} << 10;
   static constexpr size_t kWritebackStep = size_t{8} << 20;
   bool startWriteback_ = false;
-  size_t written_ = 0;    // bytes written to the file
-  size_t startedTo_ = 0;  // bytes whose writing to the disk has been started
+  uint64_t written_ = 0;    // bytes written to the file
+  uint64_t startedTo_ = 0;  // bytes whose writing to the disk has been started
   int fd_;
   ByteSink* next_ = nullptr;
   bool failed_ = false;

@@ -100,6 +100,9 @@ void inflateBlocks(ByteSource& compressed, Channel<GzipSource::Block>& empty,
   // Each member's header is read here; the inflater reads its deflate data and checks its
   // trailer.
   std::optional<MemberHeader> header(std::in_place);
+  // Zero bytes after a whole member, as tapes and some transfers pad a file: the end, as gzip
+  // takes them, as long as nothing else follows.
+  bool padding = false;
   auto input = std::make_unique_for_overwrite<uint8_t[]>(kCompressedChunk);
   bool inputEnded = false;
   // Reads more compressed bytes after those the inflater has not taken yet.
@@ -131,6 +134,16 @@ void inflateBlocks(ByteSource& compressed, Channel<GzipSource::Block>& empty,
           break;
         }
       }
+      if (padding) {
+        uint8_t* const last = state->next_in + state->avail_in;
+        if (std::find_if(state->next_in, last, [](uint8_t byte) { return byte != 0; }) != last)
+          end(kDataDamaged);
+        else if (inputEnded)
+          end(0);
+        state->next_in += state->avail_in;
+        state->avail_in = 0;
+        continue;
+      }
       if (header) {
         const MemberHeader::Status read = header->take(state->next_in, state->avail_in);
         if (read == MemberHeader::Status::Damaged ||
@@ -152,7 +165,10 @@ void inflateBlocks(ByteSource& compressed, Channel<GzipSource::Block>& empty,
           if (inputEnded) end(0);  // the last member ended with the file
           continue;
         }
-        header.emplace();  // another member follows
+        if (*state->next_in == 0)
+          padding = true;
+        else
+          header.emplace();  // another member follows
         continue;
       }
       const uint32_t inBefore = state->avail_in;
@@ -200,6 +216,17 @@ GzipSource::~GzipSource() {
   empty_.close();
   full_.close();
   if (thread_.joinable()) thread_.join();
+}
+
+long GzipSource::readToEnd() {
+  for (;;) {
+    if (current_.last) return current_.result;
+    if (current_.bytes) empty_.push(std::move(current_));
+    std::optional<Block> next = full_.pop();
+    if (!next) return kReadFailed;
+    current_ = std::move(*next);
+    position_ = current_.size;
+  }
 }
 
 long GzipSource::read(uint8_t* destination, size_t capacity) {

@@ -31,6 +31,7 @@ class GzipSource final : public ByteSource {
   GzipSource& operator=(const GzipSource&) = delete;
   long read(uint8_t* destination, size_t capacity) override;
   bool busiesACore() const override { return true; }
+  long readToEnd() override;
 
   struct Block {
     std::unique_ptr<uint8_t[]> bytes;
@@ -69,6 +70,8 @@ class GzipSink final : public ByteSink {
   bool finish();
   void startWritebackEarly() { file_.startWritebackEarly(); }
   std::span<const uint8_t> bytes() const { return file_.bytes(); }
+  // How many compressed bytes went out to the file so far.
+  uint64_t written() const { return file_.written(); }
 
  private:
   // Deflates the input set in the stream, handing each full output block to the file.

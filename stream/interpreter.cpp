@@ -323,6 +323,11 @@ int interpretStream(ByteSource& source, const std::string& fileName) {
   runInOrder<DumpPiece>(workThreads(), 4 * size_t{workThreads()}, cut, format, print);
 
   int result = 0;
+  if (endlib && !consoleFailed()) {
+    // Compressed data is only known to be sound at the end of its last member.
+    status = reader.checkRest();
+    if (status != ReadStatus::End) endlib = false;
+  }
   if (!endlib && reachedEnd) {
     RecordPosition position = reader.nextPosition();
     if (status != ReadStatus::Record) {

@@ -27,7 +27,7 @@ class OutputFile {
   // True when the bytes go to a temporary file (not straight to a device or a pipe).
   bool writesTemporary() const { return !temporary_.empty(); }
   // What the bytes must go through instead of fd() when the file is compressed; null otherwise.
-  ByteSink* compressor() { return compressor_.get(); }
+  GzipSink* compressor() { return compressor_.get(); }
   // True when the file is written beside an existing one that it will replace.
   bool replacesExisting() const { return replacesExisting_; }
   // Ends the compressed data, closes the file and puts it in place; false when that fails (the

@@ -121,6 +121,19 @@ ReadStatus RecordReader::fill() {
   return ReadStatus::Record;
 }
 
+ReadStatus RecordReader::checkRest() {
+  if (!sourceEnded_) {
+    const long result = source_.readToEnd();
+    sourceEnded_ = true;
+    if (result < 0) {
+      sourceFailed_ = true;
+      failure_ = result == kDataDamaged ? ReadStatus::Damaged : ReadStatus::IoError;
+    }
+  }
+  begin_ = end_;
+  return sourceFailed_ ? failure_ : ReadStatus::End;
+}
+
 void StructureNameTracker::see(const RecordView& record) {
   switch (record.code()) {
     case rec::BGNSTR:

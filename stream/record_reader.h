@@ -150,6 +150,11 @@ class RecordReader {
     return status;
   }
 
+  // After the last record a reader needs (ENDLIB): reads the rest of the input far enough to
+  // check it (compressed data to the end of its last member) and drops it. End when it is sound,
+  // otherwise the status of its damage, reported at nextPosition().
+  ReadStatus checkRest();
+
   // The position of the last record handed out.
   RecordPosition lastPosition() const { return {offset_ - lastLength_, records_}; }
   // The position of the next record: where the input ended or broke, after a status other than

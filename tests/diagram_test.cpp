@@ -306,21 +306,26 @@ TEST(Diagram, TwoRunsInOneFolderAtOnce) {
 }
 
 TEST(Diagram, DamagedAndMissingInput) {
-  // What was read before the file ended is drawn; the status says the file was damaged.
-  const Bytes cut = StreamBuilder().libraryHeader().beginStructure("TOP").sref("A", 0, 0).bytes();
-  const Drawing drawing = draw(cut);
-  EXPECT_EQ(drawing.run.exitCode, 1);
-  EXPECT_EQ(drawing.run.linesAfterBanner(),
-            joined({"Importing \"in.gds\" into Tessel.", "Error: Unexpected end of file.",
-                    at(126, 11, "TOP"), "Warning: Reference to missing structure \"A\".",
-                    "GDS file partly imported."},
-                   joined(kDiagramLines, {"Drawing 2 structures and 1 reference with dot."})));
-  EXPECT_EQ(withoutLayout(drawing.dotInput), "digraph GDStree {\n\t\"TOP\" -> \"A\";\n}");
-
-  // A file that cannot be opened draws nothing and leaves an earlier diagram alone.
+  // A file read only in part draws nothing and leaves an earlier diagram alone; so does a file
+  // that cannot be opened.
   TempDir dir;
   writeFakeDot(dir.path() / "bin", 0);
   writeBytes(dir.file("diagram.jpg"), {1, 2, 3});
+  const Bytes cut = StreamBuilder().libraryHeader().beginStructure("TOP").sref("A", 0, 0).bytes();
+  writeBytes(dir.file("in.gds"), cut);
+  const RunResult partial = runTessel({"-rs", "in.gds"}, dir.path().string(), dir.file("bin"));
+  EXPECT_EQ(partial.exitCode, 1);
+  EXPECT_EQ(partial.linesAfterBanner(),
+            (std::vector<std::string>{
+                "Importing \"in.gds\" into Tessel.", "Error: Unexpected end of file.",
+                at(126, 11, "TOP"), "Warning: Reference to missing structure \"A\".",
+                "GDS file partly imported.", "Error: Nothing written to \"diagram.jpg\"."}));
+  EXPECT_FALSE(fs::exists(dir.path() / "dot-input.txt"));
+  EXPECT_EQ(readBytes(dir.file("diagram.jpg")), (Bytes{1, 2, 3}));
+  writeBytes(dir.file("notes.gds"), {'h', 'e', 'l', 'l', 'o', '\n'});
+  EXPECT_EQ(runTessel({"-rs", "notes.gds"}, dir.path().string(), dir.file("bin")).exitCode, 1);
+  EXPECT_EQ(readBytes(dir.file("diagram.jpg")), (Bytes{1, 2, 3}));
+
   const RunResult run = runTessel({"-rs", "missing.gds"}, dir.path().string(), dir.file("bin"));
   EXPECT_EQ(run.exitCode, 1);
   EXPECT_EQ(run.linesAfterBanner(),

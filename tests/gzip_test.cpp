@@ -9,10 +9,12 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "stream/byte_source.h"
+#include "stream/interpreter.h"
 #include "support/support.h"
 #include "support/written.h"
 
@@ -53,6 +55,32 @@ Bytes gzipMember(const Bytes& plain, const std::string& name = "", bool everyFie
   stream->avail_out = static_cast<uint32_t>(body.size());
   EXPECT_EQ(isal_deflate_stateless(stream.get()), COMP_OK);
   member.insert(member.end(), body.begin(), body.begin() + stream->total_out);
+  return member;
+}
+
+// One gzip member holding `plain` in stored deflate blocks, as `gzip -1` never writes but other
+// writers do: every byte of the data lies in the member as it is, so a changed one is only
+// caught by the trailer's CRC.
+Bytes storedMember(const Bytes& plain) {
+  Bytes member = {0x1F, 0x8B, 8, 0, 0, 0, 0, 0, 0, 3};
+  constexpr size_t kLargestBlock = 65535;
+  size_t at = 0;
+  do {
+    const size_t size = std::min(kLargestBlock, plain.size() - at);
+    const bool final = at + size == plain.size();
+    member.push_back(final ? 1 : 0);
+    for (const uint32_t value : {static_cast<uint32_t>(size), static_cast<uint32_t>(~size)}) {
+      member.push_back(static_cast<uint8_t>(value));
+      member.push_back(static_cast<uint8_t>(value >> 8));
+    }
+    member.insert(member.end(), plain.begin() + static_cast<long>(at),
+                  plain.begin() + static_cast<long>(at + size));
+    at += size;
+  } while (at < plain.size());
+  const uint32_t crc = crc32_gzip_refl(0, plain.data(), plain.size());
+  for (const uint32_t value : {crc, static_cast<uint32_t>(plain.size())})
+    for (int shift = 0; shift < 32; shift += 8)
+      member.push_back(static_cast<uint8_t>(value >> shift));
   return member;
 }
 
@@ -200,8 +228,6 @@ TEST(CompressedInput, DamagedDataIsReadUpToTheDamageThenEndsLikeTheFile) {
   badMethod[2] = 7;  // not deflate
   Bytes badBlock = second;
   badBlock[10] |= 0x06;  // the first deflate block of the reserved type 3
-  Bytes badTrailer = gzipMember(all);
-  badTrailer[badTrailer.size() - 8] ^= 0xFF;  // the CRC, after every byte was inflated
   Bytes badFirstTrailer = gzipMember(start);
   badFirstTrailer[badFirstTrailer.size() - 8] ^= 0xFF;  // the CRC of a member another follows
   struct Case {
@@ -215,7 +241,6 @@ TEST(CompressedInput, DamagedDataIsReadUpToTheDamageThenEndsLikeTheFile) {
       {"unknown method", joined({gzipMember(start), badMethod}), start, true},
       {"invalid block", joined({gzipMember(start), badBlock}), start, true},
       {"clean but ending before ENDLIB", gzipMember(start), start, false},
-      {"damaged after the last byte needed", badTrailer, all, false},
       {"wrong CRC of a member before the last", joined({badFirstTrailer, second}), start, true},
       // gzip writes and accepts a header with its own CRC.
       {"every header field and the header CRC", joined({gzipMember(start, "in.gds", true), second}),
@@ -235,6 +260,123 @@ TEST(CompressedInput, DamagedDataIsReadUpToTheDamageThenEndsLikeTheFile) {
       expectSameOutcome(run(option, "in.gds.gz", c.bytes), expected);
     }
   }
+}
+
+// Each member is read to its trailer, whose CRC-32 and length must match what was inflated: the
+// last member's too, after ENDLIB. A mismatch anywhere is a partial import that writes nothing.
+TEST(CompressedInput, EveryTrailerIsCheckedAndAMismatchIsAPartialImport) {
+  const Bytes start = libraryStart();
+  const Bytes rest = libraryRest();
+  const Bytes all = joined({start, rest});
+  // ENDLIB early in the last member: what follows it is still the member's data.
+  const Bytes trailing = joined({all, Bytes(70000, 0x5A)});
+  using Compress = Bytes (*)(const Bytes&);
+  const std::pair<const char*, Compress> ways[] = {
+      {"stored", storedMember}, {"deflated", [](const Bytes& plain) { return gzipMember(plain); }}};
+  enum class Damage { DataByte, Crc, Length };
+  // Spoils one member: a data byte near its end (after ENDLIB when `trailing`), or its trailer.
+  auto spoil = [](Bytes member, Damage damage) {
+    const size_t trailer = member.size() - 8;
+    if (damage == Damage::DataByte) member[trailer - 20] ^= 0x10;
+    if (damage == Damage::Crc) member[trailer] ^= 0x01;
+    if (damage == Damage::Length) member[trailer + 4] ^= 0x01;
+    return member;
+  };
+  struct Case {
+    std::string what;
+    Bytes bytes;
+  };
+  std::vector<Case> damaged;
+  std::vector<Case> sound;
+  for (const auto& [way, compress] : ways) {
+    sound.push_back({std::string(way) + ", data after ENDLIB", compress(trailing)});
+    sound.push_back({std::string(way) + ", zero bytes after the last member",
+                     joined({compress(start), compress(rest), Bytes(1000, 0)})});
+    for (const auto& [damage, name] : {std::pair{Damage::DataByte, "a changed data byte"},
+                                       {Damage::Crc, "a wrong CRC"},
+                                       {Damage::Length, "a wrong length"}}) {
+      const std::string what = std::string(way) + ", " + name;
+      damaged.push_back({what + " in the only member", spoil(compress(all), damage)});
+      damaged.push_back({what + " in the first of two",
+                         joined({spoil(compress(start), damage), compress(rest)})});
+      damaged.push_back(
+          {what + " in the last of two", joined({compress(start), spoil(compress(rest), damage)})});
+      damaged.push_back({what + " after ENDLIB", spoil(compress(trailing), damage)});
+    }
+  }
+  damaged.push_back({"garbage after the last member", joined({gzipMember(all), Bytes{0, 0, 'x'}})});
+  const Bytes old = {'o', 'l', 'd'};
+  for (const std::string option : {"-i", "-r", "-rs", "-rw", "-rt"}) {
+    for (const bool isDamaged : {true, false}) {
+      for (const Case& c : isDamaged ? damaged : sound) {
+        SCOPED_TRACE(option + " " + c.what);
+        TempDir dir;
+        writeCopyingDot(dir.path() / "bin");
+        writeBytes(dir.file("in.gds.gz"), c.bytes);
+        writeBytes(dir.file("copy"), old);
+        writeBytes(dir.file("diagram.jpg"), old);
+        std::vector<std::string> arguments = {option, "in.gds.gz"};
+        if (option == "-rw") arguments.insert(arguments.end(), {"-o", "copy"});
+        const RunResult result = runTessel(arguments, dir.path().string(), dir.file("bin"));
+        const std::vector<std::string> lines = result.linesAfterBanner();
+        ASSERT_FALSE(lines.empty());
+        const bool reported = std::find(lines.begin(), lines.end(),
+                                        "Error: Compressed data is damaged.") != lines.end();
+        if (!isDamaged) {
+          EXPECT_EQ(result.exitCode, 0);
+          EXPECT_FALSE(reported);
+          continue;
+        }
+        EXPECT_EQ(result.exitCode, 1);
+        EXPECT_TRUE(reported);
+        if (option == "-i") {
+          EXPECT_EQ(lines.back(), "Converting \"in.gds.gz\" to ASCII stopped early.");
+        } else {
+          EXPECT_NE(std::find(lines.begin(), lines.end(), "GDS file partly imported."),
+                    lines.end());
+          EXPECT_EQ(std::find(lines.begin(), lines.end(), "GDS file successfully imported."),
+                    lines.end());
+        }
+        EXPECT_TRUE(readBytes(dir.file("copy")) == old) << "the output was replaced";
+        EXPECT_TRUE(readBytes(dir.file("diagram.jpg")) == old) << "the diagram was replaced";
+      }
+    }
+  }
+}
+
+// Real files compressed both ways, with one byte of the compressed data changed at a time: a
+// run that succeeds has read exactly the records of the original.
+TEST(CompressedInput, RealFilesWithAChangedCompressedByteSucceedOnlyWhenWhole) {
+  const auto files = corpusFiles();
+  TESSEL_SKIP_WITHOUT_CORPUS(files);
+  auto dump = [](const Bytes& bytes, int& result) {
+    return captureOutput([&] {
+      auto source = inflateIfCompressed(std::make_unique<MemorySource>(bytes));
+      result = interpretStream(*source, "in.gds");
+    });
+  };
+  std::mt19937 random(7);
+  int swept = 0;
+  for (const auto& path : files) {
+    const Bytes plain = readBytes(path.string());
+    if (plain.size() > 32768 || ++swept % 3 != 0) continue;  // a third of the small files
+    int result = -1;
+    const std::string expected = dump(plain, result);
+    if (result != 0) continue;
+    for (const Bytes& compressed : {storedMember(plain), gzipMember(plain)}) {
+      for (int change = 0; change < 12; ++change) {
+        Bytes damaged = compressed;
+        const size_t at = random() % damaged.size();
+        damaged[at] ^= static_cast<uint8_t>(1u << (random() % 8));
+        const std::string got = dump(damaged, result);
+        ASSERT_TRUE(result == 0 || result == 1);
+        if (result == 0) {
+          ASSERT_EQ(got, expected) << path << ": byte " << at << " changed, yet a success";
+        }
+      }
+    }
+  }
+  EXPECT_GT(swept, 10);
 }
 
 TEST(CompressedInput, CutInsideTheDeflateDataPrintsEveryWholeRecordBeforeTheCut) {

@@ -218,6 +218,21 @@ TEST(ReadWrite, DamagedInputLeavesTheOutputAsItWas) {
             "GDS file partly imported.", "Error: Nothing written to \"" + target + "\"."}));
     EXPECT_EQ(snapshot(dir.path()), before);
   }
+  // To a device the bytes go as they are written: the last line says what reached it.
+  const Bytes cutInHeader(damaged.begin(), damaged.begin() + 20);
+  writeBytes(dir.file("header.gds"), cutInHeader);
+  const std::pair<std::vector<std::string>, std::string> devices[] = {
+      {{"in.gds", "/dev/null"},
+       "Error: Only part of the library went to \"/dev/null\", without ENDLIB."},
+      {{"in.gds", "/dev/full"}, "Error: Cannot write \"/dev/full\"."},
+      {{"header.gds", "/dev/null"}, "Error: Nothing written to \"/dev/null\"."},
+  };
+  for (const auto& [files, last] : devices) {
+    SCOPED_TRACE(files[0] + " to " + files[1]);
+    const RunResult run = runTessel({"-rw", files[0], "-o", files[1]}, dir.path().string());
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.lines().back(), last);
+  }
 }
 
 // A record of a type GDSII does not define, inside an element: reported once, where it stands,
