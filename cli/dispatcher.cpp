@@ -1,37 +1,77 @@
 #include "cli/dispatcher.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cstdio>
-#include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 
 #include "cli/console_texts.h"
 #include "cli/version.h"
-#include "examples/examples.h"
-#include "export/rewrite.h"
-#include "hierarchy/diagram.h"
-#include "hierarchy/roots.h"
-#include "hierarchy/structure_report.h"
-#include "hierarchy/summary_import.h"
-#include "import/import_result.h"
-#include "stream/byte_source.h"
+#include "commands/draw_hierarchy.h"
+#include "commands/examples.h"
+#include "commands/interpret.h"
+#include "commands/list_roots.h"
+#include "commands/report.h"
+#include "commands/rewrite.h"
 #include "stream/console.h"
-#include "stream/interpreter.h"
-#include "stream/output_file.h"
+#include "stream/status.h"
 
 namespace tessel {
 
 namespace {
 
-constexpr std::string_view kOptions[] = {"-g", "-i", "-r", "-rw", "-rs", "-rt", "-v", "-h"};
+// What a command takes from the command line.
+struct Operands {
+  std::string input;   // the stream file, or "-" for standard input
+  std::string output;  // the -o operand, empty when not given
+};
 
-bool isOption(std::string_view argument) {
-  for (auto option : kOptions)
-    if (argument == option) return true;
-  return false;
+// What a command does with the -o operand.
+enum class OutputUse {
+  None,      // takes none; a given one is passed over
+  Optional,  // written when given
+  Required,  // the command cannot run without it
+  Ignored,   // takes none, and says so when one is given
+};
+
+struct Command {
+  std::string_view option;
+  bool needsInput;
+  OutputUse output;
+  Status (*run)(const Operands&);
+};
+
+Status printVersion(const Operands&) {
+  printLine(std::string("Version: ") + kVersion);
+  return Status::Ok;
+}
+
+Status showHelp(const Operands&) {
+  printHelp();
+  return Status::Ok;
+}
+
+// Every option, as the command line knows it. A new command adds its line here and its text to
+// the help screen.
+constexpr Command kCommands[] = {
+    {"-g", false, OutputUse::None, [](const Operands&) { return writeExamples(); }},
+    {"-i", true, OutputUse::None, [](const Operands& given) { return interpretFile(given.input); }},
+    {"-r", true, OutputUse::None, [](const Operands& given) { return listRoots(given.input); }},
+    {"-rw", true, OutputUse::Required,
+     [](const Operands& given) { return rewriteFile(given.input, given.output); }},
+    {"-rs", true, OutputUse::Ignored,
+     [](const Operands& given) { return drawHierarchy(given.input, kDiagramFileName); }},
+    {"-rt", true, OutputUse::Optional,
+     [](const Operands& given) { return reportStructures(given.input, given.output); }},
+    {"-v", false, OutputUse::None, printVersion},
+    {"-h", false, OutputUse::None, showHelp},
+};
+
+const Command* findCommand(std::string_view argument) {
+  for (const Command& command : kCommands)
+    if (argument == command.option) return &command;
+  return nullptr;
 }
 
 // True when the argument holds ".gds" in any letter case ("CHIP.GDS", "a.Gds2").
@@ -45,180 +85,85 @@ bool namesStreamFile(std::string_view argument) {
 }
 
 // The argument "-", standard input, or -1.
-int standardInputIndex(int argc, const char* const* argv) {
-  for (int i = 0; i < argc; ++i)
-    if (std::string_view(argv[i]) == "-") return i;
+int standardInputIndex(std::span<const char* const> arguments) {
+  for (size_t i = 0; i < arguments.size(); ++i)
+    if (std::string_view(arguments[i]) == "-") return static_cast<int>(i);
   return -1;
 }
 
 // Where the stream file stands among the arguments: the first argument (the program's path
 // included) that names one, or, when none does, standard input given as "-"; -1 when neither.
-int fileArgumentIndex(int argc, const char* const* argv) {
-  for (int i = 0; i < argc; ++i)
-    if (namesStreamFile(argv[i])) return i;
-  return standardInputIndex(argc, argv);
+int fileArgumentIndex(std::span<const char* const> arguments) {
+  for (size_t i = 0; i < arguments.size(); ++i)
+    if (namesStreamFile(arguments[i])) return static_cast<int>(i);
+  return standardInputIndex(arguments);
 }
 
-bool followsOutputFlag(int index, const char* const* argv) {
-  return index > 0 && std::string_view(argv[index - 1]) == "-o";
+bool followsOutputFlag(int index, std::span<const char* const> arguments) {
+  return index > 0 && std::string_view(arguments[index - 1]) == "-o";
 }
 
-int argumentError() {
+Status argumentError() {
   printLine("Input argument error.");
-  return kExitUsage;
+  return Status::Refused;
 }
 
-int importStatus(int importResult) {
-  return importResult == kImported ? kExitOk : kExitFailed;
-}
-
-// True when both names lead to one existing file (through links too).
-bool sameFile(const std::string& first, const std::string& second) {
-  struct stat a, b;
-  return ::stat(first.c_str(), &a) == 0 && ::stat(second.c_str(), &b) == 0 &&
-         a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
-// True for a name that ends in ".json" (any letter case), before an optional ".gz".
-bool namesJsonFile(std::string_view name) {
-  if (namesGzipFile(name)) name.remove_suffix(3);
-  constexpr std::string_view kEnd = ".json";
-  if (name.size() < kEnd.size()) return false;
-  const std::string_view end = name.substr(name.size() - kEnd.size());
-  return std::equal(end.begin(), end.end(), kEnd.begin(), [](char given, char lower) {
-    return (given >= 'A' && given <= 'Z' ? given - 'A' + 'a' : given) == lower;
-  });
-}
-
-// -rt: the structure report, printed as a table, or written to `outputFile` (as JSON for a
-// ".json" name).
-int reportStructures(ByteSource& source, const std::string& fileName,
-                     const std::string& outputFile) {
-  SummaryImport imported;
-  imported.forReport = true;
-  const int status = importSummaries(source, fileName, imported);
-  const ReportInput input{imported.header, imported.structures, imported.names, imported.boxes,
-                          status == kImported};
-  if (outputFile.empty()) {
-    writeStructureReportTable(input, [](std::string_view text) { printText(text); });
-    return importStatus(status);
-  }
-  const bool json = namesJsonFile(outputFile);
-  if (!writeFileInPieces(outputFile, [&](const TextSink& put) {
-        if (json)
-          writeStructureReportJson(input, put);
-        else
-          writeStructureReportTable(input, put);
-      })) {
-    printQuoted("Error: Cannot write ", outputFile, ".");
-    return kExitFailed;
-  }
-  printQuoted("Creating ", outputFile, " done.");
-  return importStatus(status);
-}
-
-int dispatch(int argc, const char* const* argv) {
+Status dispatch(std::span<const char* const> arguments) {
   printBanner();
-  if (argc <= 1) return kExitOk;
+  if (arguments.size() <= 1) return Status::Ok;
 
-  std::string option;
-  for (int i = 0; i < argc; ++i)
-    if (isOption(argv[i])) option = argv[i];
-  if (option.empty()) {
+  // If several options are given, the last one wins.
+  const Command* command = nullptr;
+  for (const char* argument : arguments)
+    if (const Command* named = findCommand(argument)) command = named;
+  if (!command) {
     printLine("Invalid.");
-    return kExitUsage;
+    return Status::Refused;
   }
-  int fileIndex = fileArgumentIndex(argc, argv);
-  std::string outputFile;
-  for (int i = 0; i + 1 < argc; ++i)
-    if (std::string_view(argv[i]) == "-o") outputFile = argv[i + 1];
+  if (command->option == "-v" && arguments.size() != 2) return argumentError();
 
+  Operands operands;
+  for (size_t i = 0; i + 1 < arguments.size(); ++i)
+    if (std::string_view(arguments[i]) == "-o") operands.output = arguments[i + 1];
+  int fileIndex = fileArgumentIndex(arguments);
   // The input is never the output: an -o operand that stands first among the stream files
   // gives way to standard input, or the run is refused.
-  if ((option == "-rw" || option == "-rt") && followsOutputFlag(fileIndex, argv)) {
-    const int standardInput = standardInputIndex(argc, argv);
+  const bool writesOutput =
+      command->output == OutputUse::Required || command->output == OutputUse::Optional;
+  if (writesOutput && followsOutputFlag(fileIndex, arguments)) {
+    const int standardInput = standardInputIndex(arguments);
     if (standardInput < 0) {
-      printQuoted("Error: ", argv[fileIndex], " is the output file, not a file to read.");
-      return kExitUsage;
+      printQuoted("Error: ", arguments[fileIndex], " is the output file, not a file to read.");
+      return Status::Refused;
     }
     fileIndex = standardInput;
   }
-  const std::string fileArgument = fileIndex < 0 ? "" : argv[fileIndex];
+  if (fileIndex >= 0) operands.input = arguments[fileIndex];
 
-  if (option == "-g") {
-    const int first = writeExample1("example1.gds");
-    const int second = writeExample2("example1.gds", "example2.gds");
-    return first == 0 && second == 0 ? kExitOk : kExitFailed;
-  }
-  if (option == "-i") {
-    if (fileArgument.empty()) return argumentError();
-    return interpretStream(fileArgument) == 0 ? kExitOk : kExitFailed;
-  }
-  if (option == "-r") {
-    if (fileArgument.empty()) return argumentError();
-    auto source = openStreamFile(fileArgument);
-    if (!source) {
-      findRootStructures(SummaryList(), NameTable());
-      return kExitFailed;
-    }
-    SummaryImport imported;
-    const int status = importSummaries(*source, fileArgument, imported);
-    findRootStructures(imported.structures, imported.names);
-    return importStatus(status);
-  }
-  if (option == "-rs") {
-    if (fileArgument.empty()) return argumentError();
-    if (!outputFile.empty())
-      printQuoted("Note: -o ", outputFile, " is ignored: -rs always draws \"diagram.jpg\".");
-    // A file that cannot be opened must not replace an existing diagram with an empty one.
-    auto source = openStreamFile(fileArgument);
-    if (!source) return kExitFailed;
-    HierarchyGraph graph;
-    int status = kImported;
-    {
-      SummaryImport imported;
-      status = importSummaries(*source, fileArgument, imported);
-      graph = collectGraph(imported.structures, imported.names);
-    }  // the summaries go before the picture is made
-    if (status != kImported) {
-      // A picture of part of the library is not passed off as the file's: an existing diagram
-      // stays as it was.
-      printLine("Error: Nothing written to \"diagram.jpg\".");
-      return kExitFailed;
-    }
-    return writeHierarchyDiagram(graph, "diagram.jpg") == 0 ? kExitOk : kExitFailed;
-  }
-  if (option == "-rw") {
-    if (fileArgument.empty() || outputFile.empty()) return argumentError();
-    auto source = openStreamFile(fileArgument);
-    if (!source) return kExitFailed;
-    const RewriteResult result = rewriteStream(*source, fileArgument, outputFile);
-    return result.imported == kImported && result.written == 0 ? kExitOk : kExitFailed;
-  }
-  if (option == "-rt") {
-    if (fileArgument.empty()) return argumentError();
-    if (!outputFile.empty() && sameFile(fileArgument, outputFile)) {
-      // A report written over the layout it reports on would lose the layout.
-      printQuoted("Error: ", outputFile, " is the file to read, not a report to write.");
+  if (command->needsInput && operands.input.empty()) return argumentError();
+  if (command->output == OutputUse::Required && operands.output.empty()) return argumentError();
+  if (command->output == OutputUse::Ignored && !operands.output.empty())
+    printQuoted("Note: -o ", operands.output,
+                std::string(" is ignored: ") + std::string(command->option) + " always draws \"" +
+                    kDiagramFileName + "\".");
+  return command->run(operands);
+}
+
+int exitStatus(Status status) {
+  switch (status) {
+    case Status::Ok:
+      return kExitOk;
+    case Status::Refused:
       return kExitUsage;
-    }
-    auto source = openStreamFile(fileArgument);
-    if (!source) return kExitFailed;
-    return reportStructures(*source, fileArgument, outputFile);
+    default:
+      return kExitFailed;
   }
-  if (option == "-v") {
-    if (argc != 2) return argumentError();
-    printLine(std::string("Version: ") + kVersion);
-    return kExitOk;
-  }
-  printHelp();  // -h
-  return kExitOk;
 }
 
 }  // namespace
 
 int runCommand(int argc, const char* const* argv) {
-  const int status = dispatch(argc, argv);
+  const int status = exitStatus(dispatch({argv, static_cast<size_t>(argc)}));
   flushConsole();
   if (consoleFailed()) {
     // The one message that cannot go to standard output.

@@ -10,7 +10,7 @@
 
 #include "stream/byte_source.h"
 #include "stream/gzip.h"
-#include "stream/interpreter.h"
+#include "commands/interpret.h"
 
 namespace {
 

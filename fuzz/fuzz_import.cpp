@@ -8,10 +8,10 @@
 
 #include "fuzz_common.h"
 #include "hierarchy/diagram.h"
-#include "hierarchy/model_import.h"
+#include "commands/model_read.h"
 #include "hierarchy/roots.h"
 #include "hierarchy/structure_report.h"
-#include "hierarchy/summary_import.h"
+#include "commands/summary_read.h"
 #include "stream/byte_source.h"
 #include "support/report_text.h"
 

@@ -3,7 +3,7 @@
 
 #include "fuzz_common.h"
 #include "stream/byte_source.h"
-#include "stream/interpreter.h"
+#include "commands/interpret.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   tessel::MemorySource source(std::span<const uint8_t>(data, size));

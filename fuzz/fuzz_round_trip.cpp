@@ -10,7 +10,7 @@
 #include "export/writer.h"
 #include "fuzz_common.h"
 #include "hierarchy/bounding_box.h"
-#include "hierarchy/model_import.h"
+#include "commands/model_read.h"
 #include "stream/byte_source.h"
 #include "stream/decode.h"
 #include "stream/encode.h"

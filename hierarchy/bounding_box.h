@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "hierarchy/structure_summary.h"
-#include "import/part_outline.h"
+#include "model/part_outline.h"
 #include "model/library.h"
 
 namespace tessel {

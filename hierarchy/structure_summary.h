@@ -15,7 +15,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "import/part_outline.h"
+#include "model/part_outline.h"
 #include "model/library.h"
 #include "stream/large_array.h"
 #include "stream/parallel.h"

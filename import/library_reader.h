@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "import/part_outline.h"
+#include "model/part_outline.h"
 #include "model/library.h"
 #include "stream/record_reader.h"
 

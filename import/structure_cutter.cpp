@@ -1,6 +1,6 @@
 #include "import/structure_cutter.h"
 
-#include "import/structure_bounds.h"
+#include "stream/structure_mark.h"
 #include "stream/decode.h"
 
 namespace tessel {

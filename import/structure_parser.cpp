@@ -5,7 +5,7 @@
 #include <type_traits>
 #include <utility>
 
-#include "import/structure_bounds.h"
+#include "stream/structure_mark.h"
 #include "stream/decode.h"
 
 namespace tessel {

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "import/part_outline.h"
+#include "model/part_outline.h"
 #include "import/record_feed.h"
 #include "model/flat_tables.h"
 #include "model/library.h"

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "hierarchy/bounding_box.h"
-#include "hierarchy/model_import.h"
+#include "commands/model_read.h"
 #include "stream/byte_source.h"
 #include "stream/encode.h"
 #include "support/element_boxes.h"

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "export/writer.h"
-#include "hierarchy/model_import.h"
+#include "commands/model_read.h"
 #include "support/support.h"
 #include "support/written.h"
 

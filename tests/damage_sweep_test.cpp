@@ -13,16 +13,16 @@
 #include <random>
 #include <span>
 
-#include "examples/examples.h"
-#include "export/rewrite.h"
+#include "commands/examples.h"
+#include "commands/rewrite.h"
 #include "export/writer.h"
 #include "hierarchy/diagram.h"
-#include "hierarchy/model_import.h"
+#include "commands/model_read.h"
 #include "hierarchy/roots.h"
 #include "hierarchy/structure_report.h"
-#include "hierarchy/summary_import.h"
+#include "commands/summary_read.h"
 #include "stream/byte_source.h"
-#include "stream/interpreter.h"
+#include "commands/interpret.h"
 #include "support/report_text.h"
 #include "support/support.h"
 

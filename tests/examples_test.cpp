@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "examples/examples.h"
-#include "hierarchy/model_import.h"
+#include "commands/examples.h"
+#include "commands/model_read.h"
 #include "support/support.h"
 #include "support/written.h"
 

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "stream/byte_source.h"
-#include "stream/interpreter.h"
+#include "commands/interpret.h"
 #include "support/support.h"
 #include "support/written.h"
 

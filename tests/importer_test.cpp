@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "hierarchy/model_import.h"
+#include "commands/model_read.h"
 #include "stream/byte_source.h"
 #include "stream/encode.h"
 #include "support/support.h"

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "hierarchy/bounding_box.h"
-#include "hierarchy/model_import.h"
-#include "hierarchy/summary_import.h"
+#include "commands/model_read.h"
+#include "commands/summary_read.h"
 #include "stream/byte_source.h"
 #include "support/support.h"
 

@@ -11,7 +11,7 @@
 
 #include "export/writer.h"
 #include "hierarchy/bounding_box.h"
-#include "hierarchy/model_import.h"
+#include "commands/model_read.h"
 #include "stream/byte_source.h"
 #include "support/support.h"
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "export/writer.h"
-#include "hierarchy/model_import.h"
+#include "commands/model_read.h"
 #include "stream/encode.h"
 #include "support/model_compare.h"
 #include "support/support.h"

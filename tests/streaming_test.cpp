@@ -11,12 +11,12 @@
 #include <string>
 #include <vector>
 
-#include "export/rewrite.h"
+#include "commands/rewrite.h"
 #include "export/writer.h"
 #include "hierarchy/diagram.h"
-#include "hierarchy/model_import.h"
+#include "commands/model_read.h"
 #include "hierarchy/roots.h"
-#include "hierarchy/summary_import.h"
+#include "commands/summary_read.h"
 #include "stream/byte_source.h"
 #include "support/support.h"
 #include "support/written.h"

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "hierarchy/bounding_box.h"
-#include "import/part_outline.h"
+#include "model/part_outline.h"
 #include "import/record_feed.h"
 #include "import/structure_cutter.h"
 #include "import/structure_parser.h"

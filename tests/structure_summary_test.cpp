@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "hierarchy/model_import.h"
+#include "commands/model_read.h"
 #include "hierarchy/structure_summary.h"
-#include "hierarchy/summary_import.h"
+#include "commands/summary_read.h"
 #include "stream/byte_source.h"
 #include "support/support.h"
 

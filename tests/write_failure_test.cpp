@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "hierarchy/model_import.h"
+#include "commands/model_read.h"
 #include "support/support.h"
 #include "support/written.h"
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "export/writer.h"
-#include "hierarchy/model_import.h"
+#include "commands/model_read.h"
 #include "stream/byte_source.h"
 #include "stream/decode.h"
 #include "support/support.h"

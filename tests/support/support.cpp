@@ -1,6 +1,6 @@
 #include "support/support.h"
 
-#include "hierarchy/model_import.h"
+#include "commands/model_read.h"
 #include "stream/byte_source.h"
 
 #include <gtest/gtest.h>

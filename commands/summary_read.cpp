@@ -1,4 +1,4 @@
-#include "hierarchy/summary_import.h"
+#include "commands/summary_read.h"
 
 #include <algorithm>
 #include <memory>

@@ -1,4 +1,4 @@
-#include "stream/interpreter.h"
+#include "commands/interpret.h"
 
 #include <algorithm>
 #include <array>
@@ -352,6 +352,12 @@ int interpretStream(ByteSource& source, const std::string& fileName) {
 int interpretStream(const std::string& fileName) {
   auto source = openStreamFile(fileName);
   return source ? interpretStream(*source, fileName) : 1;
+}
+
+Status interpretFile(const std::string& inputName) {
+  auto source = openStreamFile(inputName);
+  if (!source) return Status::OpenFailed;
+  return interpretStream(*source, inputName) == 0 ? Status::Ok : Status::Damaged;
 }
 
 }  // namespace tessel

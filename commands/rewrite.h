@@ -6,6 +6,7 @@
 #include <string>
 
 #include "stream/byte_source.h"
+#include "stream/status.h"
 
 namespace tessel {
 
@@ -18,5 +19,8 @@ struct RewriteResult {
 // same lines.
 RewriteResult rewriteStream(ByteSource& source, const std::string& inputName,
                             const std::string& outputName);
+
+// -rw: reads `inputName` and writes its library to `outputName`.
+Status rewriteFile(const std::string& inputName, const std::string& outputName);
 
 }  // namespace tessel

@@ -1,4 +1,4 @@
-#include "hierarchy/model_import.h"
+#include "commands/model_read.h"
 
 #include <string>
 #include <utility>

@@ -5,6 +5,7 @@
 
 #include "stream/byte_source.h"
 #include "stream/record_reader.h"
+#include "stream/status.h"
 
 namespace tessel {
 
@@ -13,6 +14,9 @@ namespace tessel {
 int interpretStream(const std::string& fileName);
 // The same over an open source; `fileName` is only used in the message lines.
 int interpretStream(ByteSource& source, const std::string& fileName);
+
+// -i: the dump of `inputName` on standard output.
+Status interpretFile(const std::string& inputName);
 
 // Prints one record's line. Returns 0 when printed, 1 when the dump must stop.
 int printRecord(const RecordView& record);

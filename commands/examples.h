@@ -4,6 +4,7 @@
 #include <string>
 
 #include "model/library.h"
+#include "stream/status.h"
 
 namespace tessel {
 
@@ -18,5 +19,8 @@ GdsLibrary buildExample2(const std::string& sourceFile);
 // Build and write; 0 when written, 1 otherwise.
 int writeExample1(const std::string& fileName);
 int writeExample2(const std::string& sourceFile, const std::string& fileName);
+
+// -g: writes example1.gds and example2.gds in the working directory.
+Status writeExamples();
 
 }  // namespace tessel

@@ -1,4 +1,4 @@
-#include "export/rewrite.h"
+#include "commands/rewrite.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -9,8 +9,8 @@
 #include <mutex>
 #include <vector>
 
+#include "commands/summary_read.h"
 #include "export/writer.h"
-#include "hierarchy/summary_import.h"
 #include "import/import_result.h"
 #include "import/library_reader.h"
 #include "stream/console.h"
@@ -222,6 +222,14 @@ RewriteResult rewriteStream(ByteSource& source, const std::string& inputName,
   }
   printQuoted("Creating ", outputName, " done.");
   return result;
+}
+
+Status rewriteFile(const std::string& inputName, const std::string& outputName) {
+  auto source = openStreamFile(inputName);
+  if (!source) return Status::OpenFailed;
+  const RewriteResult result = rewriteStream(*source, inputName, outputName);
+  if (result.imported != kImported) return Status::Damaged;
+  return result.written == 0 ? Status::Ok : Status::WriteFailed;
 }
 
 }  // namespace tessel

@@ -1,4 +1,4 @@
-#include "examples/examples.h"
+#include "commands/examples.h"
 
 #include <utility>
 #include <vector>
@@ -38,6 +38,12 @@ int writeExample1(const std::string& fileName) {
 
 int writeExample2(const std::string& sourceFile, const std::string& fileName) {
   return writeLibrary(buildExample2(sourceFile), fileName);
+}
+
+Status writeExamples() {
+  const int first = writeExample1("example1.gds");
+  const int second = writeExample2("example1.gds", "example2.gds");
+  return first == 0 && second == 0 ? Status::Ok : Status::WriteFailed;
 }
 
 }  // namespace tessel

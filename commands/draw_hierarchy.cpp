@@ -1,0 +1,31 @@
+#include "commands/draw_hierarchy.h"
+
+#include "commands/summary_read.h"
+#include "hierarchy/diagram.h"
+#include "import/import_result.h"
+#include "stream/byte_source.h"
+#include "stream/console.h"
+
+namespace tessel {
+
+Status drawHierarchy(const std::string& inputName, const std::string& imageName) {
+  // A file that cannot be opened must not replace an existing diagram with an empty one.
+  auto source = openStreamFile(inputName);
+  if (!source) return Status::OpenFailed;
+  HierarchyGraph graph;
+  int status = kImported;
+  {
+    SummaryImport imported;
+    status = importSummaries(*source, inputName, imported);
+    graph = collectGraph(imported.structures, imported.names);
+  }  // the summaries go before the picture is made
+  if (status != kImported) {
+    // A picture of part of the library is not passed off as the file's: an existing diagram
+    // stays as it was.
+    printQuoted("Error: Nothing written to ", imageName, ".");
+    return Status::Damaged;
+  }
+  return writeHierarchyDiagram(graph, imageName) == 0 ? Status::Ok : Status::WriteFailed;
+}
+
+}  // namespace tessel

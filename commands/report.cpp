@@ -1,0 +1,71 @@
+#include "commands/report.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <string_view>
+
+#include "commands/summary_read.h"
+#include "hierarchy/structure_report.h"
+#include "import/import_result.h"
+#include "stream/byte_source.h"
+#include "stream/console.h"
+#include "stream/output_file.h"
+
+namespace tessel {
+
+namespace {
+
+// True when both names lead to one existing file (through links too).
+bool sameFile(const std::string& first, const std::string& second) {
+  struct stat a, b;
+  return ::stat(first.c_str(), &a) == 0 && ::stat(second.c_str(), &b) == 0 &&
+         a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// True for a name that ends in ".json" (any letter case), before an optional ".gz".
+bool namesJsonFile(std::string_view name) {
+  if (namesGzipFile(name)) name.remove_suffix(3);
+  constexpr std::string_view kEnd = ".json";
+  if (name.size() < kEnd.size()) return false;
+  const std::string_view end = name.substr(name.size() - kEnd.size());
+  return std::equal(end.begin(), end.end(), kEnd.begin(), [](char given, char lower) {
+    return (given >= 'A' && given <= 'Z' ? given - 'A' + 'a' : given) == lower;
+  });
+}
+
+}  // namespace
+
+Status reportStructures(const std::string& inputName, const std::string& outputName) {
+  if (!outputName.empty() && sameFile(inputName, outputName)) {
+    // A report written over the layout it reports on would lose the layout.
+    printQuoted("Error: ", outputName, " is the file to read, not a report to write.");
+    return Status::Refused;
+  }
+  auto source = openStreamFile(inputName);
+  if (!source) return Status::OpenFailed;
+  SummaryImport imported;
+  imported.forReport = true;
+  const int status = importSummaries(*source, inputName, imported);
+  const Status read = status == kImported ? Status::Ok : Status::Damaged;
+  const ReportInput input{imported.header, imported.structures, imported.names, imported.boxes,
+                          status == kImported};
+  if (outputName.empty()) {
+    writeStructureReportTable(input, [](std::string_view text) { printText(text); });
+    return read;
+  }
+  const bool json = namesJsonFile(outputName);
+  if (!writeFileInPieces(outputName, [&](const TextSink& put) {
+        if (json)
+          writeStructureReportJson(input, put);
+        else
+          writeStructureReportTable(input, put);
+      })) {
+    printQuoted("Error: Cannot write ", outputName, ".");
+    return Status::WriteFailed;
+  }
+  printQuoted("Creating ", outputName, " done.");
+  return read;
+}
+
+}  // namespace tessel
