@@ -1,8 +1,5 @@
 #include "commands/rewrite.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <memory>
@@ -72,40 +69,6 @@ EncodedHeader encodeHeader(const GdsLibrary& header) {
   sink.keepMessages();
   GdsWriter(sink).writeLibraryHeader(header.name, header.userUnit, header.meterUnit);
   return {{sink.bytes().begin(), sink.bytes().end()}, sink.messages()};
-}
-
-bool writeAll(int fd, const uint8_t* data, size_t size, off_t at) {
-  while (size > 0) {
-    const ssize_t count = ::pwrite(fd, data, size, at);
-    if (count <= 0) return false;
-    data += count;
-    size -= static_cast<size_t>(count);
-    at += count;
-  }
-  return true;
-}
-
-// Writes the file again with `header` in place of the `oldSize` bytes it starts with, and puts
-// it in place of `target`.
-bool commitWithHeader(OutputFile& file, const std::string& target, size_t oldSize,
-                      const std::vector<uint8_t>& header) {
-  OutputFile moved;
-  if (!moved.open(target)) return false;
-  const int from = ::open(file.path().c_str(), O_RDONLY | O_CLOEXEC);
-  if (from < 0) return false;
-  bool ok = writeAll(moved.fd(), header.data(), header.size(), 0);
-  std::vector<uint8_t> buffer(size_t{1} << 20);
-  off_t in = static_cast<off_t>(oldSize);
-  off_t out = static_cast<off_t>(header.size());
-  for (ssize_t count; ok && (count = ::pread(from, buffer.data(), buffer.size(), in)) > 0;) {
-    ok = writeAll(moved.fd(), buffer.data(), static_cast<size_t>(count), out);
-    in += count;
-    out += count;
-  }
-  ::close(from);
-  if (!ok || !moved.commit()) return false;
-  file.abandon();
-  return true;
 }
 
 }  // namespace
@@ -199,22 +162,16 @@ RewriteResult rewriteStream(ByteSource& source, const std::string& inputName,
     output->put(written.bytes);
   }
   output->putHeader(kRecordHeaderSize, rec::ENDLIB);
-  bool ok = output->flush();
-  bool committed = false;
+  const bool flushed = output->flush();
   // The header records can stand after the first structure, so the header written first is
   // not always the last word: the file gets the final one (a pipe, a device or a compressed
   // file keep the first).
-  if (ok && written.bytes != header.bytes && file.writesTemporary() && !file.compressor()) {
-    if (header.bytes.size() == written.bytes.size()) {
-      ok = writeAll(file.fd(), header.bytes.data(), header.bytes.size(), 0);
-    } else {
-      ok = commitWithHeader(file, outputName, written.bytes.size(), header.bytes);
-      committed = ok;
-    }
-  }
+  const bool newStart =
+      written.bytes != header.bytes && file.writesTemporary() && !file.compressor();
   printText(header.messages);
   printText(refusals);
-  if (!ok || (!committed && !file.commit())) {
+  if (!flushed ||
+      !(newStart ? file.commitWithStart(header.bytes, written.bytes.size()) : file.commit())) {
     file.abandon();
     printQuoted("Error: Cannot write ", outputName, ".");
     result.written = 1;

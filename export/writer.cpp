@@ -174,24 +174,15 @@ void GdsWriter::writeStructureHeader(const GdsStructure& structure) {
 namespace {
 
 // Calls visit(list) with the structure's elements of the kind at `order` in the order structures
-// are written in: SREFs, AREFs, boundaries, paths, nodes, texts, boxes.
+// are written in.
 template <class Visit>
 void visitKind(const GdsStructure& structure, size_t order, Visit&& visit) {
-  switch (order) {
-    case 0:
-      return visit(structure.srefs);
-    case 1:
-      return visit(structure.arefs);
-    case 2:
-      return visit(structure.boundaries);
-    case 3:
-      return visit(structure.paths);
-    case 4:
-      return visit(structure.nodes);
-    case 5:
-      return visit(structure.texts);
-    default:
-      return visit(structure.boxes);
+  switch (kKindsInWrittenOrder[order]) {
+#define TESSEL_KIND_LIST(name, record, list, written) \
+  case k##name##Kind:                                 \
+    return visit(structure.list);
+    TESSEL_ELEMENT_KINDS(TESSEL_KIND_LIST)
+#undef TESSEL_KIND_LIST
   }
 }
 

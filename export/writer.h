@@ -91,7 +91,7 @@ class StructureEncoder {
   // Where the bytes and the lines of each kind end in body_.
   std::array<size_t, kElementKinds> kindEnd_{};
   std::array<size_t, kElementKinds> messagesEnd_{};
-  // SREFs, AREFs, boundaries, paths, nodes, texts, boxes: the order structures are written in.
+  // One sink a kind, in the order structures are written in (kKindsInWrittenOrder).
   std::array<RecordSink, kElementKinds> kinds_;
   std::vector<GdsWriter> writers_;
   // BGNSTR and STRNAME, kept from one structure to the next like the others: made afresh, its

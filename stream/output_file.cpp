@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <vector>
 
 namespace tessel {
 
@@ -70,6 +71,43 @@ bool OutputFile::commit() {
     return false;
   }
   temporary_.clear();
+  return true;
+}
+
+namespace {
+
+bool writeAll(int fd, const uint8_t* data, size_t size, off_t at) {
+  while (size > 0) {
+    const ssize_t count = ::pwrite(fd, data, size, at);
+    if (count <= 0) return false;
+    data += count;
+    size -= static_cast<size_t>(count);
+    at += count;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool OutputFile::commitWithStart(std::span<const uint8_t> start, size_t replacedSize) {
+  if (fd_ < 0 || temporary_.empty() || compressor_) return false;
+  if (start.size() == replacedSize) return writeAll(fd_, start.data(), start.size(), 0) && commit();
+  OutputFile moved;
+  if (!moved.open(target_)) return false;
+  const int from = ::open(temporary_.c_str(), O_RDONLY | O_CLOEXEC);
+  if (from < 0) return false;
+  bool ok = writeAll(moved.fd(), start.data(), start.size(), 0);
+  std::vector<uint8_t> buffer(size_t{1} << 20);
+  off_t in = static_cast<off_t>(replacedSize);
+  off_t out = static_cast<off_t>(start.size());
+  for (ssize_t count; ok && (count = ::pread(from, buffer.data(), buffer.size(), in)) > 0;) {
+    ok = writeAll(moved.fd(), buffer.data(), static_cast<size_t>(count), out);
+    in += count;
+    out += count;
+  }
+  ::close(from);
+  if (!ok || !moved.commit()) return false;
+  abandon();
   return true;
 }
 

@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -33,6 +34,10 @@ class OutputFile {
   // Ends the compressed data, closes the file and puts it in place; false when that fails (the
   // target is then untouched).
   bool commit();
+  // commit() for a file whose first `replacedSize` bytes give way to `start`: written over in
+  // place when of the same size, otherwise the file is written again behind it. Not for a
+  // compressed file or one written directly.
+  bool commitWithStart(std::span<const uint8_t> start, size_t replacedSize);
   // Closes and removes the temporary file; the target is untouched.
   void abandon();
 

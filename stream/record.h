@@ -78,28 +78,45 @@ inline constexpr int ASCII = 6;
 inline constexpr int kRecordHeaderSize = 4;
 inline constexpr int kMaxRecordLength = 65535;
 
-// The kinds of element, in the order of the records that open them.
-enum ElementKind { kBoundaryKind, kPathKind, kSrefKind, kArefKind, kTextKind, kNodeKind, kBoxKind };
-inline constexpr int kElementKinds = 7;
+// Every kind of element, in the order of the records that open them: its name, the record that
+// opens it, the model's list of such elements, and its place in a written structure (SREFs,
+// AREFs, boundaries, paths, nodes, texts, boxes, as structures are written).
+#define TESSEL_ELEMENT_KINDS(X)        \
+  X(Boundary, BOUNDARY, boundaries, 2) \
+  X(Path, PATH, paths, 3)              \
+  X(Sref, SREF, srefs, 0)              \
+  X(Aref, AREF, arefs, 1)              \
+  X(Text, TEXT, texts, 5)              \
+  X(Node, NODE, nodes, 4)              \
+  X(Box, BOX, boxes, 6)
+
+enum ElementKind {
+#define TESSEL_KIND_NAME(name, record, list, written) k##name##Kind,
+  TESSEL_ELEMENT_KINDS(TESSEL_KIND_NAME)
+#undef TESSEL_KIND_NAME
+};
+#define TESSEL_KIND_COUNT(name, record, list, written) +1
+inline constexpr int kElementKinds = 0 TESSEL_ELEMENT_KINDS(TESSEL_KIND_COUNT);
+#undef TESSEL_KIND_COUNT
+
+// The kinds in the order structures are written in.
+inline constexpr std::array<ElementKind, kElementKinds> kKindsInWrittenOrder = [] {
+  std::array<ElementKind, kElementKinds> order{};
+#define TESSEL_KIND_PLACE(name, record, list, written) order[written] = k##name##Kind;
+  TESSEL_ELEMENT_KINDS(TESSEL_KIND_PLACE)
+#undef TESSEL_KIND_PLACE
+  return order;
+}();
 
 // The kind of element the record opens: BOUNDARY, PATH, SREF, AREF, TEXT, NODE or BOX; -1 for
 // any other record.
 inline int elementKind(RecordCode code) {
   switch (code) {
-    case rec::BOUNDARY:
-      return kBoundaryKind;
-    case rec::PATH:
-      return kPathKind;
-    case rec::SREF:
-      return kSrefKind;
-    case rec::AREF:
-      return kArefKind;
-    case rec::TEXT:
-      return kTextKind;
-    case rec::NODE:
-      return kNodeKind;
-    case rec::BOX:
-      return kBoxKind;
+#define TESSEL_KIND_CASE(name, record, list, written) \
+  case rec::record:                                   \
+    return k##name##Kind;
+    TESSEL_ELEMENT_KINDS(TESSEL_KIND_CASE)
+#undef TESSEL_KIND_CASE
     default:
       return -1;
   }
