@@ -2,9 +2,9 @@
 
 #include "commands/summary_read.h"
 #include "hierarchy/diagram.h"
-#include "import/import_result.h"
 #include "stream/byte_source.h"
 #include "stream/console.h"
+#include "stream/status.h"
 
 namespace tessel {
 
@@ -13,19 +13,19 @@ Status drawHierarchy(const std::string& inputName, const std::string& imageName)
   auto source = openStreamFile(inputName);
   if (!source) return Status::OpenFailed;
   HierarchyGraph graph;
-  int status = kImported;
+  Status status = Status::Ok;
   {
     SummaryImport imported;
     status = importSummaries(*source, inputName, imported);
     graph = collectGraph(imported.structures, imported.names);
   }  // the summaries go before the picture is made
-  if (status != kImported) {
+  if (status != Status::Ok) {
     // A picture of part of the library is not passed off as the file's: an existing diagram
     // stays as it was.
     printQuoted("Error: Nothing written to ", imageName, ".");
     return Status::Damaged;
   }
-  return writeHierarchyDiagram(graph, imageName) == 0 ? Status::Ok : Status::WriteFailed;
+  return writeHierarchyDiagram(graph, imageName);
 }
 
 }  // namespace tessel

@@ -32,18 +32,17 @@ GdsLibrary buildExample2(const std::string& sourceFile) {
   return library;
 }
 
-int writeExample1(const std::string& fileName) {
+Status writeExample1(const std::string& fileName) {
   return writeLibrary(buildExample1(), fileName);
 }
 
-int writeExample2(const std::string& sourceFile, const std::string& fileName) {
+Status writeExample2(const std::string& sourceFile, const std::string& fileName) {
   return writeLibrary(buildExample2(sourceFile), fileName);
 }
 
 Status writeExamples() {
-  const int first = writeExample1("example1.gds");
-  const int second = writeExample2("example1.gds", "example2.gds");
-  return first == 0 && second == 0 ? Status::Ok : Status::WriteFailed;
+  const Status first = writeExample1("example1.gds");
+  return worse(first, writeExample2("example1.gds", "example2.gds"));
 }
 
 }  // namespace tessel

@@ -16,9 +16,9 @@ GdsLibrary buildExample1();
 // The library of "example2": two references to "arrow_box", which comes from `sourceFile`.
 GdsLibrary buildExample2(const std::string& sourceFile);
 
-// Build and write; 0 when written, 1 otherwise.
-int writeExample1(const std::string& fileName);
-int writeExample2(const std::string& sourceFile, const std::string& fileName);
+// Build and write.
+Status writeExample1(const std::string& fileName);
+Status writeExample2(const std::string& sourceFile, const std::string& fileName);
 
 // -g: writes example1.gds and example2.gds in the working directory.
 Status writeExamples();

@@ -15,6 +15,7 @@
 #include "stream/diagnostics.h"
 #include "stream/encode.h"
 #include "stream/parallel.h"
+#include "stream/record_reader.h"
 
 namespace tessel {
 
@@ -229,13 +230,12 @@ char* formatLine(const uint8_t* record, size_t length, char* out) {
   return out;
 }
 
-// Prints the record's line, or the reason it has none. Returns 0 when printed, 1 when the dump
-// must stop.
-int formatRecord(const RecordView& record, DumpWriter& writer) {
+// Prints the record's line, or the reason it has none. False when the dump must stop.
+bool formatRecord(const RecordView& record, DumpWriter& writer) {
   if (formats(record.bytes, record.length)) {
     writer.lineEnd(
         formatLine(record.bytes, record.length, writer.reserve(lineRoom(record.length))));
-    return 0;
+    return true;
   }
   // decodeRecord prints its own lines for what it refuses; a record that decodes has no name.
   writer.flush();
@@ -244,9 +244,9 @@ int formatRecord(const RecordView& record, DumpWriter& writer) {
   std::vector<int32_t> ints;
   std::vector<double> reals;
   std::string text;
-  if (decodeRecord(record.span(), code, bits, ints, reals, text) == 0)
+  if (decodeRecord(record.span(), code, bits, ints, reals, text))
     printCodeMessage("Key not found: ", code);
-  return 1;
+  return false;
 }
 
 // A piece of the dump: whole records that all format, where the reader read them, and their
@@ -262,12 +262,7 @@ constexpr size_t kPieceBytes = size_t{1} << 16;
 
 }  // namespace
 
-int printRecord(const RecordView& record) {
-  DumpWriter writer;
-  return formatRecord(record, writer);
-}
-
-int interpretStream(ByteSource& source, const std::string& fileName) {
+Status interpretStream(ByteSource& source, const std::string& fileName) {
   printQuoted("Converting ", fileName, " to ASCII.");
   RecordReader reader(source);
   // Pieces of whole records that all format are cut here, formatted on every core and printed
@@ -322,7 +317,7 @@ int interpretStream(ByteSource& source, const std::string& fileName) {
   // Four pieces a thread: a window that keeps every thread busy while one piece takes longer.
   runInOrder<DumpPiece>(workThreads(), 4 * size_t{workThreads()}, cut, format, print);
 
-  int result = 0;
+  Status result = Status::Ok;
   if (endlib && !consoleFailed()) {
     // Compressed data is only known to be sound at the end of its last member.
     status = reader.checkRest();
@@ -340,24 +335,19 @@ int interpretStream(ByteSource& source, const std::string& fileName) {
       formatRecord(stopper, writer);
     }
     MessageSink().report("GDS read error", position, structure.name());
-    result = 1;
+    result = Status::Damaged;
   } else if (!endlib) {
-    result = 1;  // standard output failed
+    result = Status::WriteFailed;  // standard output failed
   }
   printQuoted("Converting ", fileName,
-              result == 0 ? " to ASCII done." : " to ASCII stopped early.");
+              result == Status::Ok ? " to ASCII done." : " to ASCII stopped early.");
   return result;
-}
-
-int interpretStream(const std::string& fileName) {
-  auto source = openStreamFile(fileName);
-  return source ? interpretStream(*source, fileName) : 1;
 }
 
 Status interpretFile(const std::string& inputName) {
   auto source = openStreamFile(inputName);
   if (!source) return Status::OpenFailed;
-  return interpretStream(*source, inputName) == 0 ? Status::Ok : Status::Damaged;
+  return interpretStream(*source, inputName);
 }
 
 }  // namespace tessel

@@ -1,24 +1,19 @@
-// The record-by-record text dump behind -i.
+// -i: the record-by-record text dump of a stream file.
 #pragma once
 
 #include <string>
 
 #include "stream/byte_source.h"
-#include "stream/record_reader.h"
 #include "stream/status.h"
 
 namespace tessel {
 
-// Dumps `fileName` one line per record up to ENDLIB. Returns 0 when the dump reached ENDLIB,
-// 1 when the file cannot be opened or the dump stopped early.
-int interpretStream(const std::string& fileName);
-// The same over an open source; `fileName` is only used in the message lines.
-int interpretStream(ByteSource& source, const std::string& fileName);
+// Dumps `source` on standard output, one line per record up to ENDLIB: Ok when the dump reached
+// ENDLIB, Damaged when a record or the input's end stopped it, WriteFailed when standard output
+// did. `fileName` is only used in the message lines.
+Status interpretStream(ByteSource& source, const std::string& fileName);
 
-// -i: the dump of `inputName` on standard output.
+// The dump of the file `inputName` names ("-" for standard input).
 Status interpretFile(const std::string& inputName);
-
-// Prints one record's line. Returns 0 when printed, 1 when the dump must stop.
-int printRecord(const RecordView& record);
 
 }  // namespace tessel

@@ -2,8 +2,8 @@
 
 #include "commands/summary_read.h"
 #include "hierarchy/roots.h"
-#include "import/import_result.h"
 #include "stream/byte_source.h"
+#include "stream/status.h"
 
 namespace tessel {
 
@@ -14,9 +14,9 @@ Status listRoots(const std::string& inputName) {
     return Status::OpenFailed;
   }
   SummaryImport imported;
-  const int status = importSummaries(*source, inputName, imported);
+  const Status status = importSummaries(*source, inputName, imported);
   findRootStructures(imported.structures, imported.names);
-  return status == kImported ? Status::Ok : Status::Damaged;
+  return status == Status::Ok ? Status::Ok : Status::Damaged;
 }
 
 }  // namespace tessel

@@ -11,7 +11,7 @@
 
 namespace tessel {
 
-int importStream(GdsLibrary& library, ByteSource& source, const std::string& fileName) {
+Status importStream(GdsLibrary& library, ByteSource& source, const std::string& fileName) {
   printQuoted("Importing ", fileName, " into Tessel.");
   RecordReader reader(source);
   ReadPlan<std::monostate> plan;  // the structures themselves are the result
@@ -25,12 +25,12 @@ int importStream(GdsLibrary& library, ByteSource& source, const std::string& fil
   library.structureIndex.try_emplace(std::string(), kUnnamedStructurePosition);
   computeBoundingBoxes(library);
   printLine(whole ? "GDS file successfully imported." : "GDS file partly imported.");
-  return whole ? kImported : kImportDamaged;
+  return whole ? Status::Ok : Status::Damaged;
 }
 
-int importStream(GdsLibrary& library, const std::string& fileName) {
+Status importStream(GdsLibrary& library, const std::string& fileName) {
   auto source = openStreamFile(fileName);
-  return source ? importStream(library, *source, fileName) : kImportOpenFailed;
+  return source ? importStream(library, *source, fileName) : Status::OpenFailed;
 }
 
 }  // namespace tessel

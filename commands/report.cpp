@@ -7,10 +7,10 @@
 
 #include "commands/summary_read.h"
 #include "hierarchy/structure_report.h"
-#include "import/import_result.h"
 #include "stream/byte_source.h"
 #include "stream/console.h"
 #include "stream/output_file.h"
+#include "stream/status.h"
 
 namespace tessel {
 
@@ -46,10 +46,10 @@ Status reportStructures(const std::string& inputName, const std::string& outputN
   if (!source) return Status::OpenFailed;
   SummaryImport imported;
   imported.forReport = true;
-  const int status = importSummaries(*source, inputName, imported);
-  const Status read = status == kImported ? Status::Ok : Status::Damaged;
+  const Status status = importSummaries(*source, inputName, imported);
+  const Status read = status == Status::Ok ? Status::Ok : Status::Damaged;
   const ReportInput input{imported.header, imported.structures, imported.names, imported.boxes,
-                          status == kImported};
+                          status == Status::Ok};
   if (outputName.empty()) {
     writeStructureReportTable(input, [](std::string_view text) { printText(text); });
     return read;

@@ -8,11 +8,11 @@
 
 #include "commands/summary_read.h"
 #include "export/writer.h"
-#include "import/import_result.h"
 #include "import/library_reader.h"
 #include "stream/console.h"
 #include "stream/output_file.h"
 #include "stream/parallel.h"
+#include "stream/status.h"
 
 namespace tessel {
 
@@ -73,8 +73,8 @@ EncodedHeader encodeHeader(const GdsLibrary& header) {
 
 }  // namespace
 
-RewriteResult rewriteStream(ByteSource& source, const std::string& inputName,
-                            const std::string& outputName) {
+Status rewriteStream(ByteSource& source, const std::string& inputName,
+                     const std::string& outputName) {
   OutputFile file;
   const bool opened = file.open(outputName);
   std::unique_ptr<RecordSink> output;
@@ -130,14 +130,12 @@ RewriteResult rewriteStream(ByteSource& source, const std::string& inputName,
           spares.giveBack(std::move(encoded.body));
         }
       });
-  RewriteResult result;
-  result.imported = builder.finish(whole);
+  const Status read = builder.finish(whole);
   if (!opened) {
     printQuoted("Error: Cannot write ", outputName, ".");
-    result.written = 1;
-    return result;
+    return worse(read, Status::WriteFailed);
   }
-  if (result.imported != kImported) {
+  if (read != Status::Ok) {
     // A library read only in part is not passed off as the file: an existing output stays as
     // it was. What already went to a pipe or a device ends without ENDLIB, so that no reader
     // takes it for a whole library.
@@ -153,8 +151,7 @@ RewriteResult rewriteStream(ByteSource& source, const std::string& inputName,
       printQuoted("Error: Cannot write ", outputName, ".");
     else
       printQuoted("Error: Nothing written to ", outputName, ".");
-    result.written = 1;
-    return result;
+    return read;
   }
   const EncodedHeader header = encodeHeader(imported.header);
   if (!headerWritten) {
@@ -174,19 +171,16 @@ RewriteResult rewriteStream(ByteSource& source, const std::string& inputName,
       !(newStart ? file.commitWithStart(header.bytes, written.bytes.size()) : file.commit())) {
     file.abandon();
     printQuoted("Error: Cannot write ", outputName, ".");
-    result.written = 1;
-    return result;
+    return Status::WriteFailed;
   }
   printQuoted("Creating ", outputName, " done.");
-  return result;
+  return Status::Ok;
 }
 
 Status rewriteFile(const std::string& inputName, const std::string& outputName) {
   auto source = openStreamFile(inputName);
   if (!source) return Status::OpenFailed;
-  const RewriteResult result = rewriteStream(*source, inputName, outputName);
-  if (result.imported != kImported) return Status::Damaged;
-  return result.written == 0 ? Status::Ok : Status::WriteFailed;
+  return rewriteStream(*source, inputName, outputName);
 }
 
 }  // namespace tessel

@@ -10,15 +10,11 @@
 
 namespace tessel {
 
-struct RewriteResult {
-  int imported = 0;  // kImported or kImportDamaged
-  int written = 0;   // 0 when the output was written, 1 when it could not be
-};
-
 // Reads `source` and writes what an import into the model and writeLibrary would write, with the
-// same lines.
-RewriteResult rewriteStream(ByteSource& source, const std::string& inputName,
-                            const std::string& outputName);
+// same lines. Damaged when the import was partial (nothing is written then), WriteFailed when
+// the output could not be written.
+Status rewriteStream(ByteSource& source, const std::string& inputName,
+                     const std::string& outputName);
 
 // -rw: reads `inputName` and writes its library to `outputName`.
 Status rewriteFile(const std::string& inputName, const std::string& outputName);

@@ -5,13 +5,13 @@
 #include <utility>
 
 #include "hierarchy/structure_report.h"
-#include "import/import_result.h"
 #include "import/structure_cutter.h"
 #include "import/structure_parser.h"
 #include "stream/console.h"
 #include "stream/diagnostics.h"
 #include "stream/parallel.h"
 #include "stream/record_reader.h"
+#include "stream/status.h"
 
 namespace tessel {
 
@@ -113,7 +113,7 @@ bool SummaryBuilder::take(const StructureRead& read, StructureSummary&& parsed) 
   return true;
 }
 
-int SummaryBuilder::finish(bool whole) {
+Status SummaryBuilder::finish(bool whole) {
   NameTable& names = result_.names;
   // The empty name marks a reference without a name, unless a structure bears it.
   for (StructureSummary& summary : result_.structures)
@@ -134,10 +134,10 @@ int SummaryBuilder::finish(bool whole) {
       },
       result_.boxes);
   printLine(whole ? "GDS file successfully imported." : "GDS file partly imported.");
-  return whole ? kImported : kImportDamaged;
+  return whole ? Status::Ok : Status::Damaged;
 }
 
-int importSummaries(ByteSource& source, const std::string& fileName, SummaryImport& result) {
+Status importSummaries(ByteSource& source, const std::string& fileName, SummaryImport& result) {
   SummaryBuilder builder(source, fileName, result);
   ReadPlan<StructureSummary> plan;
   plan.threads = builder.threads();

@@ -13,6 +13,7 @@
 #include "import/library_reader.h"
 #include "model/library.h"
 #include "stream/byte_source.h"
+#include "stream/status.h"
 
 namespace tessel {
 
@@ -44,8 +45,8 @@ class SummaryBuilder {
   // Adds the structure read at `read` with its summary; false when a structure of its name came
   // before (it is reported and left out).
   bool take(const StructureRead& read, StructureSummary&& summary);
-  // Boxes the hierarchy and prints the last line; kImported when `whole`, else kImportDamaged.
-  int finish(bool whole);
+  // Boxes the hierarchy and prints the last line; Status::Ok when `whole`, else Status::Damaged.
+  Status finish(bool whole);
 
  private:
   ByteSource& source_;
@@ -62,7 +63,7 @@ class SummaryBuilder {
   std::vector<int32_t> positionOf_;  // of the structure bearing each name so far, or -1
 };
 
-// Reads `source` into `result`. Returns kImported or kImportDamaged, as an import does.
-int importSummaries(ByteSource& source, const std::string& fileName, SummaryImport& result);
+// Reads `source` into `result`. Returns Status::Ok or Status::Damaged, as an import does.
+Status importSummaries(ByteSource& source, const std::string& fileName, SummaryImport& result);
 
 }  // namespace tessel

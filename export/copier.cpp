@@ -10,12 +10,12 @@
 
 namespace tessel {
 
-int GdsWriter::copyStructures(const std::string& sourceFile) {
+Status GdsWriter::copyStructures(const std::string& sourceFile) {
   printQuoted("Copying GDS binaries from ", sourceFile, "");
   auto source = openInput(sourceFile);
   if (!source) {
     printQuoted("FAILED to open GDS file ", sourceFile, "");
-    return 1;
+    return Status::OpenFailed;
   }
   auto& copied = copiedStructureNames();
   RecordReader reader(*source);
@@ -34,7 +34,7 @@ int GdsWriter::copyStructures(const std::string& sourceFile) {
         if (inElement) out.putHeader(kRecordHeaderSize, rec::ENDEL);
         out.putHeader(kRecordHeaderSize, rec::ENDSTR);
       }
-      return 1;
+      return Status::Damaged;
     }
     const RecordCode code = record.code();
     if (code == rec::BGNSTR) inStructure = true;
@@ -66,10 +66,10 @@ int GdsWriter::copyStructures(const std::string& sourceFile) {
     if (code == rec::ENDLIB) {
       if (const ReadStatus rest = reader.checkRest(); rest != ReadStatus::End) {
         MessageSink().report(readStatusMessage(rest), reader.nextPosition(), std::nullopt);
-        return 1;
+        return Status::Damaged;
       }
       printQuoted("Copying GDS binaries of ", sourceFile, " done.");
-      return 0;
+      return Status::Ok;
     }
   }
 }

@@ -454,25 +454,25 @@ std::unordered_set<std::string>& copiedStructureNames() {
   return names;
 }
 
-int writeLibrary(const GdsLibrary& library, const std::string& fileName) {
+Status writeLibrary(const GdsLibrary& library, const std::string& fileName) {
   OutputFile file;
   if (!file.open(fileName)) {
     printQuoted("Error: Cannot write ", fileName, ".");
-    return 1;
+    return Status::WriteFailed;
   }
   RecordSink sink = file.compressor() ? RecordSink(*file.compressor()) : RecordSink(file.fd());
   if (file.replacesExisting()) sink.startWritebackEarly();
   GdsWriter writer(sink);
   writer.writeLibraryHeader(library.name, library.userUnit, library.meterUnit);
-  int result = 0;
+  Status result = Status::Ok;
   for (const auto& source : library.sourceFiles)
-    if (writer.copyStructures(source) != 0) result = 1;
+    result = worse(result, writer.copyStructures(source));
   writeStructures(library.structures, sink);
   writeHeaderOnly(sink, rec::ENDLIB);
   if (!sink.flush() || !file.commit()) {
     file.abandon();
     printQuoted("Error: Cannot write ", fileName, ".");
-    return 1;
+    return Status::WriteFailed;
   }
   printQuoted("Creating ", fileName, " done.");
   return result;

@@ -12,6 +12,7 @@
 
 #include "model/library.h"
 #include "stream/encode.h"
+#include "stream/status.h"
 
 namespace tessel {
 
@@ -33,9 +34,9 @@ struct GdsWriter {
   void writeNode(const GdsNode& node);
   void writeText(const GdsText& text);
   void writeBox(const GdsBox& box);
-  // Copies every structure of `sourceFile` not copied before in this run. Returns 0 when the
-  // source was read to its ENDLIB, 1 otherwise.
-  int copyStructures(const std::string& sourceFile);
+  // Copies every structure of `sourceFile` not copied before in this run: Ok when the source
+  // was read to its ENDLIB, OpenFailed or Damaged otherwise.
+  Status copyStructures(const std::string& sourceFile);
 
  private:
   void writeTransform(uint16_t strans, double scale, double angle);
@@ -99,10 +100,10 @@ class StructureEncoder {
   RecordSink header_;
 };
 
-// Writes the library to `fileName`, replacing an existing file only when complete. Returns 0
-// when written, 1 when the file could not be written (nothing replaced) or a source file could
-// not be copied whole (the file is written all the same).
-int writeLibrary(const GdsLibrary& library, const std::string& fileName);
+// Writes the library to `fileName`, replacing an existing file only when complete: Ok when
+// written, WriteFailed when the file could not be written (nothing replaced), or the status of a
+// source file that could not be copied whole (the file is written all the same).
+Status writeLibrary(const GdsLibrary& library, const std::string& fileName);
 
 // Names of the structures copied from source files in this run.
 std::unordered_set<std::string>& copiedStructureNames();

@@ -6,12 +6,12 @@
 #include <cstdlib>
 #include <span>
 
+#include "commands/model_read.h"
+#include "commands/summary_read.h"
 #include "fuzz_common.h"
 #include "hierarchy/diagram.h"
-#include "commands/model_read.h"
 #include "hierarchy/roots.h"
 #include "hierarchy/structure_report.h"
-#include "commands/summary_read.h"
 #include "stream/byte_source.h"
 #include "support/report_text.h"
 
@@ -34,7 +34,7 @@ class OnceSource final : public tessel::ByteSource {
   std::abort();
 }
 
-void compare(const tessel::GdsLibrary& library, int result, tessel::ByteSource& source) {
+void compare(const tessel::GdsLibrary& library, tessel::Status result, tessel::ByteSource& source) {
   tessel::SummaryImport imported;
   if (tessel::importSummaries(source, "fuzz.gds", imported) != result) fail("result");
   if (imported.structures.size() != library.structures.size()) fail("structure count");
@@ -51,13 +51,13 @@ void compare(const tessel::GdsLibrary& library, int result, tessel::ByteSource& 
 }
 
 // The structure report (-rt) of the same bytes: its statistics, exact boxes, table and JSON.
-void report(std::span<const uint8_t> bytes, int result) {
+void report(std::span<const uint8_t> bytes, tessel::Status result) {
   tessel::MemorySource source(bytes);
   tessel::SummaryImport imported;
   imported.forReport = true;
   if (tessel::importSummaries(source, "fuzz.gds", imported) != result) fail("report");
   const tessel::ReportInput input{imported.header, imported.structures, imported.names,
-                                  imported.boxes, result == tessel::kImported};
+                                  imported.boxes, result == tessel::Status::Ok};
   if (tessel::structureReportTable(input).empty() || tessel::structureReportJson(input).empty())
     fail("report text");
 }
@@ -68,8 +68,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::span<const uint8_t> bytes(data, size);
   tessel::MemorySource source(bytes);
   tessel::GdsLibrary library;
-  const int result = tessel::importStream(library, source, "fuzz.gds");
-  if (result != tessel::kImported && result != tessel::kImportDamaged) std::abort();
+  const tessel::Status result = tessel::importStream(library, source, "fuzz.gds");
+  if (result != tessel::Status::Ok && result != tessel::Status::Damaged) std::abort();
   tessel::findRootStructures(library);
   tessel::MemorySource again(bytes);
   compare(library, result, again);

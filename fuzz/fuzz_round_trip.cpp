@@ -7,10 +7,10 @@
 #include <cstring>
 #include <span>
 
+#include "commands/model_read.h"
 #include "export/writer.h"
 #include "fuzz_common.h"
 #include "hierarchy/bounding_box.h"
-#include "commands/model_read.h"
 #include "stream/byte_source.h"
 #include "stream/decode.h"
 #include "stream/encode.h"
@@ -133,9 +133,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   GdsLibrary first;
   tessel::importStream(first, source, "fuzz.gds");
   if (!writable(first)) return 0;
-  if (tessel::writeLibrary(first, path) != 0) fail("the library could not be written");
+  if (tessel::writeLibrary(first, path) != tessel::Status::Ok)
+    fail("the library could not be written");
   GdsLibrary second;
-  if (tessel::importStream(second, path) != tessel::kImported) fail("the written file is damaged");
+  if (tessel::importStream(second, path) != tessel::Status::Ok) fail("the written file is damaged");
   std::remove(path.c_str());
   normalise(first);
   const std::string difference = tessel::firstRoundTripDifference(first, second);

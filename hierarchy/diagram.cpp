@@ -100,18 +100,18 @@ std::string drawingLine(const DiagramText& text) {
 
 }  // namespace
 
-int writeHierarchyDiagram(const HierarchyGraph& graph, const std::string& imageFileName) {
+Status writeHierarchyDiagram(const HierarchyGraph& graph, const std::string& imageFileName) {
   printQuoted("Generating Dot file:", imageFileName, " file");
   const DiagramText text = diagramText(graph);
   const std::string dotFile = writeTemporaryDotFile(text.dot);
   if (dotFile.empty()) {
     printLine("Error: Cannot write the diagram's temporary file.");
-    return 1;
+    return Status::WriteFailed;
   }
   printLine("Dot file done.");
   auto renderFailed = [&] {
     printQuoted("Error: Diagram ", imageFileName, " could not be rendered.");
-    return 1;
+    return Status::WriteFailed;
   };
   // `dot` writes a temporary image beside the old one, which it replaces only when complete.
   OutputFile image;
@@ -130,11 +130,7 @@ int writeHierarchyDiagram(const HierarchyGraph& graph, const std::string& imageF
     image.abandon();
     return renderFailed();
   }
-  return 0;
-}
-
-int writeHierarchyDiagram(const GdsLibrary& library, const std::string& imageFileName) {
-  return writeHierarchyDiagram(collectGraph(library), imageFileName);
+  return Status::Ok;
 }
 
 }  // namespace tessel

@@ -7,6 +7,7 @@
 
 #include "hierarchy/structure_summary.h"
 #include "model/library.h"
+#include "stream/status.h"
 
 namespace tessel {
 
@@ -56,8 +57,7 @@ inline std::string dotText(const HierarchyGraph& graph) {
 
 // Writes the DOT text to a private temporary file, has `dot` render it into a temporary image
 // beside `imageFileName` and renames that over `imageFileName` only when `dot` succeeded.
-// Returns 0 when the image was rendered, 1 otherwise.
-int writeHierarchyDiagram(const HierarchyGraph& graph, const std::string& imageFileName);
-int writeHierarchyDiagram(const GdsLibrary& library, const std::string& imageFileName);
+// WriteFailed when the image could not be rendered.
+Status writeHierarchyDiagram(const HierarchyGraph& graph, const std::string& imageFileName);
 
 }  // namespace tessel

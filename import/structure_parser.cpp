@@ -5,8 +5,8 @@
 #include <type_traits>
 #include <utility>
 
-#include "stream/structure_mark.h"
 #include "stream/decode.h"
+#include "stream/structure_mark.h"
 
 namespace tessel {
 
@@ -82,7 +82,7 @@ ReadStatus StructureParser::step(RecordFeed& feed, MessageSink& out) {
     damaged_ = true;
     return status;
   }
-  if (decodeRecord(record.span(), code_, bits_, ints_, reals_, text_, &out) != 0) {
+  if (!decodeRecord(record.span(), code_, bits_, ints_, reals_, text_, &out)) {
     report("Error: Unable to read GDS file.", out);
     damaged_ = true;
     return ReadStatus::Undecodable;

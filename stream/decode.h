@@ -79,20 +79,20 @@ inline bool isDecodable(const uint8_t* record, size_t length) {
 }
 
 // Decodes a whole record (header included). The record's own length field is the authority;
-// a record longer than `record` is refused. Returns 0 when decoded, 1 when not: data type 4,
+// a record longer than `record` is refused. True when decoded, false when not: data type 4,
 // a data type above 6 (after printing "Unknown data type."), a length below 4, a payload that is
 // not a whole number of values, or a bit array with fewer than 2 payload bytes. The outputs are
 // reset on every call, keeping their storage.
 // "Unknown data type." goes to `messages`, or to standard output without one.
-inline int decodeRecord(std::span<const uint8_t> record, RecordCode& code, uint16_t& bits,
-                        std::vector<int32_t>& ints, std::vector<double>& reals, std::string& text,
-                        MessageSink* messages = nullptr) {
+inline bool decodeRecord(std::span<const uint8_t> record, RecordCode& code, uint16_t& bits,
+                         std::vector<int32_t>& ints, std::vector<double>& reals, std::string& text,
+                         MessageSink* messages = nullptr) {
   bits = 0;
   ints.clear();
   reals.clear();
   text.clear();
   code = 0;
-  if (record.size() < kRecordHeaderSize) return 1;
+  if (record.size() < kRecordHeaderSize) return false;
   const uint8_t* bytes = record.data();
   code = (RecordCode{bytes[2]} << 8) | bytes[3];
   const int dataType = bytes[3];
@@ -101,37 +101,37 @@ inline int decodeRecord(std::span<const uint8_t> record, RecordCode& code, uint1
       messages->line("Unknown data type.");
     else
       printLine("Unknown data type.");
-    return 1;
+    return false;
   }
   const size_t length = readBigEndian(bytes, 0, 2);
-  if (length < kRecordHeaderSize || length > record.size()) return 1;
+  if (length < kRecordHeaderSize || length > record.size()) return false;
   // The one statement of what decodes, which the structure cutter and the dump rely on too.
-  if (!isDecodable(bytes, length)) return 1;
+  if (!isDecodable(bytes, length)) return false;
   const size_t payload = length - kRecordHeaderSize;
   switch (dataType) {
     case dtype::NONE:
-      return 0;
+      return true;
     case dtype::BITS:
       bits = static_cast<uint16_t>(readBigEndian(bytes, 4, 2));
-      return 0;
+      return true;
     case dtype::INT2:
       ints.resize(payload / 2);
       for (size_t i = 0; i < ints.size(); ++i)
         ints[i] = static_cast<int32_t>(readBigEndian(bytes, static_cast<long>(4 + 2 * i), 2));
-      return 0;
+      return true;
     case dtype::INT4:
       ints.resize(payload / 4);
       for (size_t i = 0; i < ints.size(); ++i)
         ints[i] = static_cast<int32_t>(readBigEndian(bytes, static_cast<long>(4 + 4 * i), 4));
-      return 0;
+      return true;
     case dtype::REAL8:
       reals.resize(payload / 8);
       for (size_t i = 0; i < reals.size(); ++i)
         reals[i] = decodeReal8(bytes + 4 + 8 * i);
-      return 0;
+      return true;
     default:  // ASCII
       appendText(record.subspan(4, payload), text);
-      return 0;
+      return true;
   }
 }
 

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "hierarchy/bounding_box.h"
 #include "commands/model_read.h"
+#include "hierarchy/bounding_box.h"
 #include "stream/byte_source.h"
 #include "stream/encode.h"
 #include "support/element_boxes.h"
@@ -659,7 +659,7 @@ TEST(BoundingBoxes, ComputedAtTheEndOfAnImport) {
   GdsLibrary library;
   const std::string output = captureOutput([&] {
     MemorySource source(bytes);
-    EXPECT_EQ(importStream(library, source, "in.gds"), kImported);
+    EXPECT_EQ(importStream(library, source, "in.gds"), Status::Ok);
   });
   EXPECT_EQ(splitLines(output), (std::vector<std::string>{"Importing \"in.gds\" into Tessel.",
                                                           "Reached end of library.",

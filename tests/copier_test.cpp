@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "export/writer.h"
 #include "commands/model_read.h"
+#include "export/writer.h"
 #include "support/support.h"
 #include "support/written.h"
 
@@ -17,7 +17,7 @@ namespace tessel::testing {
 namespace {
 
 struct Copied {
-  int result = -1;
+  Status result = Status::Refused;
   Bytes bytes;
   std::vector<std::string> lines;
 };
@@ -33,10 +33,10 @@ Copied copyFrom(const std::vector<std::string>& sources) {
   RecordSink sink;
   GdsWriter writer(sink);
   Copied out;
-  out.result = 0;
+  out.result = Status::Ok;
   out.lines = splitLines(captureOutput([&] {
     for (const auto& source : sources)
-      if (writer.copyStructures(source) != 0) out.result = 1;
+      out.result = worse(out.result, writer.copyStructures(source));
   }));
   out.bytes.assign(sink.bytes().begin(), sink.bytes().end());
   return out;
@@ -76,7 +76,7 @@ TEST(CopyStructures, FirstCopyOfANameWinsAcrossSources) {
   writeBytes(second, sourceFile({structureBody("firstWins_BB", 5), c}));
 
   const Copied out = copyFrom({first, second});
-  EXPECT_EQ(out.result, 0);
+  EXPECT_EQ(out.result, Status::Ok);
   EXPECT_EQ(out.lines, (std::vector<std::string>{
                            "Copying GDS binaries from \"" + first + "\"",
                            "Structure: \"firstWins_A\" copying",
@@ -109,14 +109,14 @@ TEST(CopyStructures, FirstCopyWinsAcrossLibrariesWrittenInOneRun) {
 
   const std::string firstOut = dir.file("one.gds");
   const std::string secondOut = dir.file("two.gds");
-  int firstResult = -1;
-  int secondResult = -1;
+  Status firstResult = Status::Refused;
+  Status secondResult = Status::Refused;
   const auto firstLines =
       splitLines(captureOutput([&] { firstResult = writeLibrary(library, firstOut); }));
   const auto secondLines =
       splitLines(captureOutput([&] { secondResult = writeLibrary(library, secondOut); }));
-  EXPECT_EQ(firstResult, 0);
-  EXPECT_EQ(secondResult, 0);
+  EXPECT_EQ(firstResult, Status::Ok);
+  EXPECT_EQ(secondResult, Status::Ok);
 
   EXPECT_EQ(firstLines, (std::vector<std::string>{
                             "Copying GDS binaries from \"" + source + "\"",
@@ -173,7 +173,7 @@ TEST(CopyStructures, CarriesRecordsItDoesNotKnowUnchanged) {
                          .bytes());
 
   const Copied out = copyFrom({source});
-  EXPECT_EQ(out.result, 0);
+  EXPECT_EQ(out.result, Status::Ok);
   EXPECT_EQ(out.lines, (std::vector<std::string>{
                            "Copying GDS binaries from \"" + source + "\"",
                            "Structure: \"unnamedKinds\" copying",
@@ -194,7 +194,7 @@ TEST(CopyStructures, CopiesLongNamesWhole) {
   writeBytes(source, sourceFile({one, two, structureBody(first, 3)}));
 
   const Copied out = copyFrom({source});
-  EXPECT_EQ(out.result, 0);
+  EXPECT_EQ(out.result, Status::Ok);
   EXPECT_EQ(out.lines, (std::vector<std::string>{
                            "Copying GDS binaries from \"" + source + "\"",
                            "Structure: \"" + first + "\" copying",
@@ -211,7 +211,7 @@ TEST(CopyStructures, MissingSourcePrintsTwoLinesAndWritesNothing) {
   TempDir dir;
   const std::string missing = dir.file("missing.gds");
   const Copied out = copyFrom({missing});
-  EXPECT_EQ(out.result, 1);
+  EXPECT_EQ(out.result, Status::OpenFailed);
   EXPECT_EQ(out.lines, (std::vector<std::string>{
                            "Copying GDS binaries from \"" + missing + "\"",
                            "FAILED to open GDS file \"" + missing + "\"",
@@ -281,9 +281,9 @@ TEST(CopyStructures, SourceEndingEarlyStopsWithAnErrorLine) {
     own.srefs.emplace_back(name, 0, 0);
     library.addStructure(own);
     const std::string target = dir.file("out.gds");
-    int result = -1;
+    Status result = Status::Refused;
     const auto lines = splitLines(captureOutput([&] { result = writeLibrary(library, target); }));
-    EXPECT_EQ(result, 1);
+    EXPECT_EQ(result, Status::Damaged);
     EXPECT_EQ(lines, (std::vector<std::string>{
                          "Copying GDS binaries from \"" + source + "\"",
                          "Structure: \"" + name + "\" copying",
@@ -301,9 +301,9 @@ TEST(CopyStructures, SourceEndingEarlyStopsWithAnErrorLine) {
                                      .bytes());
 
     GdsLibrary readBack;
-    int imported = -1;
+    Status imported = Status::Refused;
     captureOutput([&] { imported = importStream(readBack, target); });
-    EXPECT_EQ(imported, kImported);
+    EXPECT_EQ(imported, Status::Ok);
     ASSERT_EQ(readBack.structures.size(), 2u);
     EXPECT_EQ(readBack.structures[0].name, name);
     EXPECT_EQ(readBack.structures[1].name, "own");

@@ -14,15 +14,15 @@
 #include <span>
 
 #include "commands/examples.h"
+#include "commands/interpret.h"
+#include "commands/model_read.h"
 #include "commands/rewrite.h"
+#include "commands/summary_read.h"
 #include "export/writer.h"
 #include "hierarchy/diagram.h"
-#include "commands/model_read.h"
 #include "hierarchy/roots.h"
 #include "hierarchy/structure_report.h"
-#include "commands/summary_read.h"
 #include "stream/byte_source.h"
-#include "commands/interpret.h"
 #include "support/report_text.h"
 #include "support/support.h"
 
@@ -55,22 +55,22 @@ void runAllActions(const Bytes& bytes, const std::string& output, const std::str
   const std::span<const uint8_t> view(bytes.data(), bytes.size());
   {
     MemorySource source(view);
-    const int result = interpretStream(source, "damaged.gds");
-    ASSERT_TRUE(result == 0 || result == 1) << what;
+    const Status result = interpretStream(source, "damaged.gds");
+    ASSERT_TRUE(result == Status::Ok || result == Status::Damaged) << what;
   }
   {
     MemorySource source(view);
     GdsLibrary library;
-    const int result = importStream(library, source, "damaged.gds");
-    ASSERT_TRUE(result == kImported || result == kImportDamaged) << what;
+    const Status result = importStream(library, source, "damaged.gds");
+    ASSERT_TRUE(result == Status::Ok || result == Status::Damaged) << what;
     ASSERT_LE(findRootStructures(library).size(), library.structures.size()) << what;
-    ASSERT_EQ(writeLibrary(library, output), 0) << what;
+    ASSERT_EQ(writeLibrary(library, output), Status::Ok) << what;
   }
   {
     MemorySource source(view);
     SummaryImport imported;
-    const int result = importSummaries(source, "damaged.gds", imported);
-    ASSERT_TRUE(result == kImported || result == kImportDamaged) << what;
+    const Status result = importSummaries(source, "damaged.gds", imported);
+    ASSERT_TRUE(result == Status::Ok || result == Status::Damaged) << what;
     ASSERT_LE(findRootStructures(imported.structures, imported.names).size(),
               imported.structures.size())
         << what;
@@ -87,9 +87,9 @@ void runAllActions(const Bytes& bytes, const std::string& output, const std::str
     MemorySource source(view);
     SummaryImport imported;
     imported.forReport = true;
-    const int result = importSummaries(source, "damaged.gds", imported);
+    const Status result = importSummaries(source, "damaged.gds", imported);
     const ReportInput input{imported.header, imported.structures, imported.names, imported.boxes,
-                            result == kImported};
+                            result == Status::Ok};
     ASSERT_FALSE(structureReportTable(input).empty()) << what;
     ASSERT_FALSE(structureReportJson(input).empty()) << what;
   }
@@ -98,12 +98,9 @@ void runAllActions(const Bytes& bytes, const std::string& output, const std::str
     const Bytes existing = {'o', 'l', 'd'};
     writeBytes(output, existing);
     MemorySource source(view);
-    const RewriteResult result = rewriteStream(source, "damaged.gds", output);
-    if (result.imported == kImported) {
-      ASSERT_EQ(result.written, 0) << what;
-    } else {
-      ASSERT_EQ(result.imported, kImportDamaged) << what;
-      ASSERT_EQ(result.written, 1) << what;
+    const Status result = rewriteStream(source, "damaged.gds", output);
+    if (result != Status::Ok) {
+      ASSERT_EQ(result, Status::Damaged) << what;
       ASSERT_EQ(readBytes(output), existing) << what;
     }
   }
@@ -168,8 +165,8 @@ TEST(DamageSweep, ExampleFilesCutAndChanged) {
   const std::string second = dir.file("example2.gds");
   {
     DiscardStandardOutput quiet;
-    ASSERT_EQ(writeExample1(first), 0);
-    ASSERT_EQ(writeExample2(first, second), 0);
+    ASSERT_EQ(writeExample1(first), Status::Ok);
+    ASSERT_EQ(writeExample2(first, second), Status::Ok);
   }
   for (const auto& path : {first, second}) {
     const Bytes bytes = readBytes(path);

@@ -22,8 +22,8 @@ struct Decoder {
   std::string text = "stale";
   std::string printed;
 
-  int decode(const Bytes& record) {
-    int result = -1;
+  bool decode(const Bytes& record) {
+    bool result = false;
     printed = captureOutput([&] { result = decodeRecord(record, code, bits, ints, reals, text); });
     return result;
   }
@@ -66,7 +66,7 @@ TEST(DecodeRecord, IntegersTwoBytesUnsignedFourBytesSigned) {
   for (const IntCase& c : cases) {
     SCOPED_TRACE(c.code);
     Decoder d;
-    EXPECT_EQ(d.decode(c.record), 0);
+    EXPECT_TRUE(d.decode(c.record));
     EXPECT_EQ(d.code, c.code);
     EXPECT_EQ(d.ints, c.ints);
     d.expectOnly("ints");
@@ -82,7 +82,7 @@ TEST(DecodeRecord, BitArrayHighByteFirst) {
   };
   for (const auto& [record, bits] : cases) {
     Decoder d;
-    EXPECT_EQ(d.decode(record), 0);
+    EXPECT_TRUE(d.decode(record));
     EXPECT_EQ(d.bits, bits);
     d.expectOnly("bits");
   }
@@ -127,14 +127,14 @@ TEST(DecodeRecord, Real8Values) {
   for (const RealCase& c : cases) {
     SCOPED_TRACE(c.value);
     Decoder d;
-    EXPECT_EQ(d.decode(realRecord({c})), 0);
+    EXPECT_TRUE(d.decode(realRecord({c})));
     ASSERT_EQ(d.reals.size(), 1u);
     EXPECT_EQ(d.reals[0], c.value);
     EXPECT_EQ(std::signbit(d.reals[0]), std::signbit(c.value));
     d.expectOnly("reals");
   }
   Decoder units;
-  EXPECT_EQ(units.decode(realRecord({cases[2], cases[3]})), 0);
+  EXPECT_TRUE(units.decode(realRecord({cases[2], cases[3]})));
   EXPECT_EQ(units.reals, (std::vector<double>{0.001, cases[3].value}));
   EXPECT_EQ(cases[3].value, 9.999999999999999e-10);
 }
@@ -152,7 +152,7 @@ TEST(DecodeRecord, TextDropsEveryNul) {
   for (const auto& [record, text] : cases) {
     SCOPED_TRACE(text);
     Decoder d;
-    EXPECT_EQ(d.decode(record), 0);
+    EXPECT_TRUE(d.decode(record));
     EXPECT_EQ(d.text, text);
     d.expectOnly("text");
   }
@@ -162,7 +162,7 @@ TEST(DecodeRecord, HeaderOnlyAndEmptyPayloadsAreValid) {
   for (const Bytes& record : {Bytes{0x00, 0x04, 0x11, 0x00}, Bytes{0x00, 0x04, 0x04, 0x00},
                               Bytes{0x00, 0x04, 0x1B, 0x05}, Bytes{0x00, 0x04, 0x0D, 0x02}}) {
     Decoder d;
-    EXPECT_EQ(d.decode(record), 0);
+    EXPECT_TRUE(d.decode(record));
     EXPECT_EQ(d.code, (record[2] << 8) | record[3]);
     d.expectOnly("");
   }
@@ -170,31 +170,31 @@ TEST(DecodeRecord, HeaderOnlyAndEmptyPayloadsAreValid) {
 
 TEST(DecodeRecord, OutputsResetOnEveryRecord) {
   Decoder d;
-  ASSERT_EQ(d.decode(StreamBuilder().real8(rec::UNITS, {0x3E4189374BC6A7F0ULL}).bytes()), 0);
-  ASSERT_EQ(d.decode(StreamBuilder().int4(rec::XY, {1, 2}).bytes()), 0);
+  ASSERT_TRUE(d.decode(StreamBuilder().real8(rec::UNITS, {0x3E4189374BC6A7F0ULL}).bytes()));
+  ASSERT_TRUE(d.decode(StreamBuilder().int4(rec::XY, {1, 2}).bytes()));
   EXPECT_EQ(d.ints, (std::vector<int32_t>{1, 2}));
   d.expectOnly("ints");
-  ASSERT_EQ(d.decode(StreamBuilder().text(rec::STRING, "HI").bytes()), 0);
+  ASSERT_TRUE(d.decode(StreamBuilder().text(rec::STRING, "HI").bytes()));
   d.expectOnly("text");
-  ASSERT_EQ(d.decode(StreamBuilder().bits(rec::STRANS, 0x8000).bytes()), 0);
+  ASSERT_TRUE(d.decode(StreamBuilder().bits(rec::STRANS, 0x8000).bytes()));
   d.expectOnly("bits");
-  ASSERT_EQ(d.decode(StreamBuilder().none(rec::ENDEL).bytes()), 0);
+  ASSERT_TRUE(d.decode(StreamBuilder().none(rec::ENDEL).bytes()));
   EXPECT_EQ(d.code, rec::ENDEL);
   d.expectOnly("");
   // A refused record resets them too.
-  ASSERT_EQ(d.decode(StreamBuilder().int4(rec::XY, {7}).bytes()), 0);
-  EXPECT_EQ(d.decode({0x00, 0x08, 0x1B, 0x04, 0x41, 0x10, 0x00, 0x00}), 1);
+  ASSERT_TRUE(d.decode(StreamBuilder().int4(rec::XY, {7}).bytes()));
+  EXPECT_FALSE(d.decode({0x00, 0x08, 0x1B, 0x04, 0x41, 0x10, 0x00, 0x00}));
   d.expectOnly("");
 }
 
 TEST(DecodeRecord, FourByteRealsAndUnknownDataTypes) {
   Decoder d;
-  EXPECT_EQ(d.decode({0x00, 0x08, 0x1B, 0x04, 0x41, 0x10, 0x00, 0x00}), 1);
+  EXPECT_FALSE(d.decode({0x00, 0x08, 0x1B, 0x04, 0x41, 0x10, 0x00, 0x00}));
   EXPECT_EQ(d.printed, "");
   EXPECT_EQ(d.code, 0x1B04);
   for (uint8_t dataType : {7, 8, 0x7F, 0xFF}) {
     SCOPED_TRACE(int{dataType});
-    EXPECT_EQ(d.decode({0x00, 0x06, 0x1B, dataType, 0x00, 0x01}), 1);
+    EXPECT_FALSE(d.decode({0x00, 0x06, 0x1B, dataType, 0x00, 0x01}));
     EXPECT_EQ(d.printed, "Unknown data type.\n");
     EXPECT_EQ(d.code, 0x1B00 | dataType);
     d.expectOnly("");
@@ -218,7 +218,7 @@ TEST(DecodeRecord, RefusesPartValuesWithoutMessage) {
   for (const Bytes& record : cases) {
     SCOPED_TRACE(::testing::PrintToString(record));
     Decoder d;
-    EXPECT_EQ(d.decode(record), 1);
+    EXPECT_FALSE(d.decode(record));
     EXPECT_EQ(d.printed, "");
     d.expectOnly("");
   }

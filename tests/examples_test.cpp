@@ -131,8 +131,8 @@ TEST(Examples, ImportGivesTheExampleStructures) {
   GdsLibrary first;
   GdsLibrary second;
   captureOutput([&] {
-    EXPECT_EQ(importStream(first, dir.file("example1.gds")), kImported);
-    EXPECT_EQ(importStream(second, dir.file("example2.gds")), kImported);
+    EXPECT_EQ(importStream(first, dir.file("example1.gds")), Status::Ok);
+    EXPECT_EQ(importStream(second, dir.file("example2.gds")), Status::Ok);
   });
 
   ASSERT_EQ(first.structures.size(), 1u);

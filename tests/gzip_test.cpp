@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "stream/byte_source.h"
 #include "commands/interpret.h"
+#include "stream/byte_source.h"
 #include "support/support.h"
 #include "support/written.h"
 
@@ -349,7 +349,7 @@ TEST(CompressedInput, EveryTrailerIsCheckedAndAMismatchIsAPartialImport) {
 TEST(CompressedInput, RealFilesWithAChangedCompressedByteSucceedOnlyWhenWhole) {
   const auto files = corpusFiles();
   TESSEL_SKIP_WITHOUT_CORPUS(files);
-  auto dump = [](const Bytes& bytes, int& result) {
+  auto dump = [](const Bytes& bytes, Status& result) {
     return captureOutput([&] {
       auto source = inflateIfCompressed(std::make_unique<MemorySource>(bytes));
       result = interpretStream(*source, "in.gds");
@@ -360,17 +360,17 @@ TEST(CompressedInput, RealFilesWithAChangedCompressedByteSucceedOnlyWhenWhole) {
   for (const auto& path : files) {
     const Bytes plain = readBytes(path.string());
     if (plain.size() > 32768 || ++swept % 3 != 0) continue;  // a third of the small files
-    int result = -1;
+    Status result = Status::Refused;
     const std::string expected = dump(plain, result);
-    if (result != 0) continue;
+    if (result != Status::Ok) continue;
     for (const Bytes& compressed : {storedMember(plain), gzipMember(plain)}) {
       for (int change = 0; change < 12; ++change) {
         Bytes damaged = compressed;
         const size_t at = random() % damaged.size();
         damaged[at] ^= static_cast<uint8_t>(1u << (random() % 8));
         const std::string got = dump(damaged, result);
-        ASSERT_TRUE(result == 0 || result == 1);
-        if (result == 0) {
+        ASSERT_TRUE(result == Status::Ok || result == Status::Damaged);
+        if (result == Status::Ok) {
           ASSERT_EQ(got, expected) << path << ": byte " << at << " changed, yet a success";
         }
       }

@@ -120,7 +120,7 @@ TEST(Importer, LibraryRecords) {
           .endLibrary()
           .bytes();
   const Imported imported = importBytes(bytes);
-  EXPECT_EQ(imported.result, kImported);
+  EXPECT_EQ(imported.result, Status::Ok);
   EXPECT_EQ(imported.lines, readToEnd({}));
   const GdsLibrary& library = imported.library;
   EXPECT_EQ(library.version, 5);
@@ -148,14 +148,14 @@ TEST(Importer, ReadsFilesAndReportsOnesThatCannotBeOpened) {
   const std::string path = dir.file("lib.gds");
   writeBytes(path, structureOf(StreamBuilder().boundary(1, {0, 0, 4, 0, 4, 4, 0, 0})));
   GdsLibrary library;
-  std::string output = captureOutput([&] { EXPECT_EQ(importStream(library, path), kImported); });
+  std::string output = captureOutput([&] { EXPECT_EQ(importStream(library, path), Status::Ok); });
   EXPECT_EQ(splitLines(output), (std::vector<std::string>{"Importing \"" + path + "\" into Tessel.",
                                                           kEndOfLibrary, kDone}));
   EXPECT_EQ(library.structures.at(0).bbox, (BoundingBox{0, 0, 4, 4}));
 
   GdsLibrary untouched;
   const std::string missing = dir.file("missing.gds");
-  output = captureOutput([&] { EXPECT_EQ(importStream(untouched, missing), kImportOpenFailed); });
+  output = captureOutput([&] { EXPECT_EQ(importStream(untouched, missing), Status::OpenFailed); });
   EXPECT_EQ(output, "Error: GDS file \"" + missing + "\" FAILED to be opened.\n");
   EXPECT_TRUE(untouched.structureIndex.empty());
   EXPECT_EQ(untouched.name, "Untitled_library");
@@ -177,7 +177,7 @@ TEST(Importer, UnrecognizedRecordsAtTheLibraryLevel) {
   for (const auto& [what, record] : records) {
     SCOPED_TRACE(what);
     const Imported imported = importBytes(libraryOf(StreamBuilder().raw(record)));
-    EXPECT_EQ(imported.result, kImported);
+    EXPECT_EQ(imported.result, Status::Ok);
     EXPECT_EQ(imported.lines, readToEnd({kUnrecognized, at(64, 5)}));
     EXPECT_EQ(imported.library.version, 600);
     EXPECT_EQ(imported.library.name, "lib.db");
@@ -392,7 +392,7 @@ TEST(ElementRecords, EachKindTakesItsRecordsIntoItsFields) {
       const Imported imported =
           importBytes(elementFile(kind.start, StreamBuilder().raw(body.bytes)));
       const bool accepted = defaults.count(body.name) != 0;
-      EXPECT_EQ(imported.result, kImported);
+      EXPECT_EQ(imported.result, Status::Ok);
       EXPECT_EQ(imported.lines,
                 readToEnd(accepted ? std::vector<std::string>{}
                                    : std::vector<std::string>{kUnrecognized,
@@ -536,7 +536,7 @@ TEST(ElementRecords, XyRules) {
     for (const auto& values : c.records)
       body.int4(rec::XY, values);
     const Imported imported = importBytes(elementFile(c.start, body));
-    EXPECT_EQ(imported.result, kImported);
+    EXPECT_EQ(imported.result, Status::Ok);
     // A message is about the last XY record.
     std::vector<std::string> lines = c.messages;
     if (!lines.empty()) lines.push_back(bodyAt(c.start, body.bytes(), c.records.size() - 1));
@@ -586,7 +586,7 @@ TEST(Importer, RecordsWithTooFewValuesStoreNothing) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const Imported imported = importBytes(c.file);
-    EXPECT_EQ(imported.result, kImported);
+    EXPECT_EQ(imported.result, Status::Ok);
     EXPECT_EQ(imported.lines, readToEnd({kTooFew, c.position}));
     EXPECT_TRUE(c.unchanged(imported.library));
   }
@@ -600,7 +600,7 @@ TEST(Importer, DecodeFailureAtTheLibraryLevelEndsTheReading) {
                                             .endStructure()
                                             .endLibrary()
                                             .bytes());
-  EXPECT_EQ(imported.result, kImportDamaged);
+  EXPECT_EQ(imported.result, Status::Damaged);
   EXPECT_EQ(imported.lines, stoppedEarly({kUnreadable, at(64, 5)}));
   EXPECT_TRUE(imported.library.structures.empty());
   EXPECT_EQ(imported.library.name, "lib.db");
@@ -610,7 +610,7 @@ TEST(Importer, DecodeFailureAtTheLibraryLevelEndsTheReading) {
   const Imported unknown = importBytes(
       StreamBuilder().libraryHeader().raw({0x00, 0x04, 0x03, 0x09}).endLibrary().bytes());
   EXPECT_EQ(unknown.lines, stoppedEarly({"Unknown data type.", kUnreadable, at(64, 5)}));
-  EXPECT_EQ(unknown.result, kImportDamaged);
+  EXPECT_EQ(unknown.result, Status::Damaged);
 }
 
 // A damaged record is reported once, where it stands, and skipped: the structure or element it
@@ -625,7 +625,7 @@ TEST(Importer, DecodeFailureInsideAStructureIsSkipped) {
                                                       .beginStructure("C")
                                                       .boundary(3, {0, 0, 1, 1})
                                                       .endStructure()));
-  EXPECT_EQ(imported.result, kImportDamaged);
+  EXPECT_EQ(imported.result, Status::Damaged);
   EXPECT_EQ(imported.lines, readToEnd({kUnreadable, at(138, 12, "A")}, kPartly));
   const GdsLibrary& library = imported.library;
   ASSERT_EQ(library.structures.size(), 2u);
@@ -644,7 +644,7 @@ TEST(Importer, DecodeFailureInsideAnElementIsSkipped) {
                                                         .int4(rec::WIDTH, {100})
                                                         .none(rec::ENDEL)
                                                         .boundary(4, {1, 1, 2, 2})));
-  EXPECT_EQ(imported.result, kImportDamaged);
+  EXPECT_EQ(imported.result, Status::Damaged);
   EXPECT_EQ(imported.lines, readToEnd({kUnreadable, at(128, 10, "S")}, kPartly));
   const GdsStructure& s = imported.library.structures.at(0);
   ASSERT_EQ(s.paths.size(), 1u);
@@ -665,7 +665,7 @@ TEST(Importer, DuplicateNamesKeepTheFirstAndWarn) {
                                                       .beginStructure("A")
                                                       .boundary(2, {0, 0, 9, 9})
                                                       .endStructure()));
-  EXPECT_EQ(imported.result, kImported);
+  EXPECT_EQ(imported.result, Status::Ok);
   EXPECT_EQ(imported.lines,
             readToEnd({"Warning: Structure \"A\" defined more than once; the first definition is "
                        "kept."}));
@@ -761,7 +761,7 @@ TEST(Importer, TruncatedInput) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const Imported imported = importBytes(c.file);
-    EXPECT_EQ(imported.result, kImportDamaged);
+    EXPECT_EQ(imported.result, Status::Damaged);
     EXPECT_EQ(imported.lines, stoppedEarly(c.lines));
     const GdsLibrary& library = imported.library;
     ASSERT_EQ(library.structures.size(), c.structures);

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "hierarchy/bounding_box.h"
 #include "commands/model_read.h"
 #include "commands/summary_read.h"
+#include "hierarchy/bounding_box.h"
 #include "stream/byte_source.h"
 #include "support/support.h"
 
@@ -27,7 +27,7 @@ void addPadding(StreamBuilder& file, const std::string& name) {
 // their boxes are those of the model's import.
 void expectTheModelsOutcome(const Bytes& bytes, const Imported& model) {
   SummaryImport imported;
-  int result = -1;
+  Status result = Status::Refused;
   const std::vector<std::string> lines = splitLines(captureOutput([&] {
     MemorySource source(bytes);
     result = importSummaries(source, "in.gds", imported);
@@ -112,7 +112,7 @@ TEST(ParallelImport, MessagesAndStructuresKeepFileOrder) {
   const Imported imported = importBytes(file.bytes());
   // The box pass reports nothing here; then the closing line.
   expected.push_back("GDS file partly imported.");
-  EXPECT_EQ(imported.result, kImportDamaged);
+  EXPECT_EQ(imported.result, Status::Damaged);
   EXPECT_EQ(imported.lines, expected);
 
   std::vector<std::string> stored;
@@ -136,7 +136,7 @@ TEST(ParallelImport, LargeFileReadToEndlib) {
     file.sref("PAD_" + std::to_string(i), i * 1000, 0);
   file.endStructure().endLibrary();
   const Imported imported = importBytes(file.bytes());
-  EXPECT_EQ(imported.result, kImported);
+  EXPECT_EQ(imported.result, Status::Ok);
   ASSERT_EQ(imported.library.structures.size(), 61u);
   EXPECT_EQ(imported.library.structures.back().bbox, (BoundingBox{0, 0, 59999, 999}));
   EXPECT_EQ(imported.lines.back(), "GDS file successfully imported.");
@@ -165,7 +165,7 @@ TEST(ParallelImport, StructureTooLargeForABatchIsReadInPlace) {
   expected.insert(expected.end(), {"Reached end of library.", "GDS file successfully imported."});
 
   const Imported imported = importBytes(file.bytes());
-  EXPECT_EQ(imported.result, kImported);
+  EXPECT_EQ(imported.result, Status::Ok);
   EXPECT_EQ(imported.lines, expected);
   ASSERT_EQ(imported.library.structures.size(), 22u);
   EXPECT_EQ(imported.library.structures[20].name, "HUGE");

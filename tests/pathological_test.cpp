@@ -9,9 +9,9 @@
 #include <random>
 #include <span>
 
+#include "commands/model_read.h"
 #include "export/writer.h"
 #include "hierarchy/bounding_box.h"
-#include "commands/model_read.h"
 #include "stream/byte_source.h"
 #include "support/support.h"
 
@@ -126,7 +126,7 @@ TEST(Pathological, ArraysWithoutColumnsOrRowsContributeNothing) {
                             .endLibrary()
                             .bytes();
     Imported imported = importBytes(bytes);
-    EXPECT_EQ(imported.result, kImported);
+    EXPECT_EQ(imported.result, Status::Ok);
     EXPECT_EQ(structureNamed(imported.library, "TOP").bbox, (BoundingBox{0, 0, 10, 10}));
   }
   GdsLibrary library;
@@ -172,7 +172,7 @@ Bytes transformedReference(uint64_t mag, uint64_t angle) {
 
 TEST(Pathological, HugeMagnificationAndAngleSaturateTheBox) {
   Imported imported = importBytes(transformedReference(kReal1e70, kRealOne));
-  EXPECT_EQ(imported.result, kImported);
+  EXPECT_EQ(imported.result, Status::Ok);
   EXPECT_EQ(structureNamed(imported.library, "TOP").bbox,
             (BoundingBox{0, 0, INT_MAX, INT_MAX}));  // turned by 1 degree, then saturated
   // An angle of 1e300 cannot stand in a file; in a model it is boxed and refused by the writer.
@@ -187,10 +187,10 @@ TEST(Pathological, HugeMagnificationAndAngleSaturateTheBox) {
   library.addStructure(top);
   captureOutput([&] { computeBoundingBoxes(library); });
   TempDir dir;
-  int written = -1;
+  Status written = Status::Refused;
   const auto lines =
       splitLines(captureOutput([&] { written = writeLibrary(library, dir.file("out.gds")); }));
-  EXPECT_EQ(written, 0);
+  EXPECT_EQ(written, Status::Ok);
   EXPECT_EQ(lines, (std::vector<std::string>{"Incorrect parameters for record: 0x1c05",
                                              "Creating \"" + dir.file("out.gds") + "\" done."}));
 }
@@ -224,7 +224,7 @@ TEST(Pathological, WidthWithTheTopBitSetAndCoordinatesAtTheEnds) {
   const Bytes bytes = file.endStructure().endLibrary().bytes();
 
   Imported imported = importBytes(bytes);
-  EXPECT_EQ(imported.result, kImported);
+  EXPECT_EQ(imported.result, Status::Ok);
   const GdsLibrary& library = imported.library;
   EXPECT_EQ(structureNamed(library, "WIDE").bbox,
             (BoundingBox{-INT_MAX, -INT_MAX, INT_MAX, INT_MAX}));
@@ -238,7 +238,7 @@ TEST(Pathological, WidthWithTheTopBitSetAndCoordinatesAtTheEnds) {
   RunResult run = runTessel({"-rw", "in.gds", "-o", "out.gds"}, dir.path().string());
   EXPECT_EQ(run.exitCode, 0);
   Imported again = importBytes(readBytes(dir.file("out.gds")));
-  EXPECT_EQ(again.result, kImported);
+  EXPECT_EQ(again.result, Status::Ok);
   const GdsPath& path = structureNamed(again.library, "WIDE").paths.at(0);
   EXPECT_EQ(path.width, 0x80000000u);
   EXPECT_EQ(structureNamed(again.library, "TOP").srefs.at(0).xCor, INT_MAX);
@@ -263,7 +263,7 @@ TEST(Pathological, StructureNameOfSixtyThousandBytes) {
   RunResult copy = runTessel({"-rw", "long.gds", "-o", "out.gds"}, dir.path().string());
   EXPECT_EQ(copy.exitCode, 0);
   Imported again = importBytes(readBytes(dir.file("out.gds")));
-  EXPECT_EQ(again.result, kImported);
+  EXPECT_EQ(again.result, Status::Ok);
   ASSERT_EQ(again.library.structures.size(), 1u);
   EXPECT_EQ(again.library.structures[0].name, name);
 }

@@ -54,9 +54,9 @@ Bytes reportedLibrary() {
       .bytes();
 }
 
-const std::vector<std::string> kImported = {"Importing \"in.gds\" into Tessel.",
-                                            "Reached end of library.",
-                                            "GDS file successfully imported."};
+const std::vector<std::string> kImportedLines = {"Importing \"in.gds\" into Tessel.",
+                                                 "Reached end of library.",
+                                                 "GDS file successfully imported."};
 
 std::string text(const Bytes& bytes) {
   return std::string(bytes.begin(), bytes.end());
@@ -67,7 +67,7 @@ TEST(StructureReport, TableOfStructuresLayersAndRoots) {
   writeBytes(dir.file("in.gds"), reportedLibrary());
   const RunResult run = runTessel({"-rt", "in.gds"}, dir.path().string());
   EXPECT_EQ(run.exitCode, 0);
-  std::vector<std::string> expected = kImported;
+  std::vector<std::string> expected = kImportedLines;
   for (const char* line : {
            "Library \"lib.db\": user unit 0.001, database unit 1e-09 m; 3 structures, 4 layers, "
            "1 root.",
@@ -99,7 +99,7 @@ TEST(StructureReport, JsonForScriptsInAFile) {
   writeBytes(dir.file("in.gds"), reportedLibrary());
   const RunResult run = runTessel({"-rt", "in.gds", "-o", "report.JSON"}, dir.path().string());
   EXPECT_EQ(run.exitCode, 0);
-  std::vector<std::string> expected = kImported;
+  std::vector<std::string> expected = kImportedLines;
   expected.push_back("Creating \"report.JSON\" done.");
   EXPECT_EQ(run.linesAfterBanner(), expected);
   EXPECT_EQ(

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "export/writer.h"
 #include "commands/model_read.h"
+#include "export/writer.h"
 #include "stream/encode.h"
 #include "support/model_compare.h"
 #include "support/support.h"
@@ -144,14 +144,14 @@ TEST(RoundTrip, TextKeepsItsOptionalRecordsAsRead) {
   }
 }
 
-int importQuietly(GdsLibrary& library, const std::string& file) {
-  int result = -1;
+Status importQuietly(GdsLibrary& library, const std::string& file) {
+  Status result = Status::Refused;
   captureOutput([&] { result = importStream(library, file); });
   return result;
 }
 
-int writeQuietly(const GdsLibrary& library, const std::string& file) {
-  int result = -1;
+Status writeQuietly(const GdsLibrary& library, const std::string& file) {
+  Status result = Status::Refused;
   captureOutput([&] { result = writeLibrary(library, file); });
   return result;
 }
@@ -166,10 +166,10 @@ TEST(RoundTrip, CorpusFilesReadBackAsTheyWereRead) {
   for (const auto& path : files) {
     SCOPED_TRACE(path.string());
     GdsLibrary original;
-    ASSERT_EQ(importQuietly(original, path.string()), kImported);
-    ASSERT_EQ(writeQuietly(original, first), 0);
+    ASSERT_EQ(importQuietly(original, path.string()), Status::Ok);
+    ASSERT_EQ(writeQuietly(original, first), Status::Ok);
     GdsLibrary again;
-    ASSERT_EQ(importQuietly(again, first), kImported);
+    ASSERT_EQ(importQuietly(again, first), Status::Ok);
 
     if (original.userUnit == 0.001 && original.meterUnit == 1e-9)
       original.meterUnit = kTraditionalMeterUnit;
@@ -181,7 +181,7 @@ TEST(RoundTrip, CorpusFilesReadBackAsTheyWereRead) {
     }
 
     // What was read back is written with the very same bytes.
-    ASSERT_EQ(writeQuietly(again, second), 0);
+    ASSERT_EQ(writeQuietly(again, second), Status::Ok);
     EXPECT_TRUE(readBytes(first) == readBytes(second));
   }
   for (const auto& line : needTolerance)

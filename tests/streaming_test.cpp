@@ -11,12 +11,12 @@
 #include <string>
 #include <vector>
 
+#include "commands/model_read.h"
 #include "commands/rewrite.h"
+#include "commands/summary_read.h"
 #include "export/writer.h"
 #include "hierarchy/diagram.h"
-#include "commands/model_read.h"
 #include "hierarchy/roots.h"
-#include "commands/summary_read.h"
 #include "stream/byte_source.h"
 #include "support/support.h"
 #include "support/written.h"
@@ -40,7 +40,7 @@ class OnceSource final : public ByteSource {
 enum class Source { Twice, Once, Busy };
 
 struct Outcome {
-  int result = -1;
+  Status result = Status::Refused;
   std::vector<std::string> lines;
   std::vector<std::string> names;
   std::vector<BoundingBox> boxes;
@@ -290,14 +290,14 @@ TEST(Streaming, RewritesWhatTheModelWouldWrite) {
     SCOPED_TRACE(i);
     const std::string viaModel = dir.file("model.gds");
     const std::string viaStream = dir.file("stream.gds");
-    int imported = -1, written = -1;
+    Status imported = Status::Refused, written = Status::Refused;
     const std::string modelLines = captureOutput([&] {
       GdsLibrary library;
       MemorySource source(inputs[i]);
       imported = importStream(library, source, "in.gds");
       written = writeLibrary(library, viaModel);
     });
-    RewriteResult result;
+    Status result = Status::Refused;
     std::filesystem::remove(viaStream);
     std::string streamLines = captureOutput([&] {
       MemorySource source(inputs[i]);
@@ -306,10 +306,9 @@ TEST(Streaming, RewritesWhatTheModelWouldWrite) {
     const std::string needle = "stream.gds";
     for (size_t at; (at = streamLines.find(needle)) != std::string::npos;)
       streamLines.replace(at, needle.size(), "model.gds");
-    EXPECT_EQ(result.imported, imported);
-    if (imported == kImported) {
+    if (imported == Status::Ok) {
       EXPECT_EQ(streamLines, modelLines);
-      EXPECT_EQ(result.written, written);
+      EXPECT_EQ(result, written);
       EXPECT_EQ(maskTimestamps(readBytes(viaStream)), maskTimestamps(readBytes(viaModel)));
     } else {
       // The same lines up to the end of the import; then nothing is written.
@@ -318,7 +317,8 @@ TEST(Streaming, RewritesWhatTheModelWouldWrite) {
       ASSERT_NE(end, std::string::npos);
       EXPECT_EQ(streamLines, modelLines.substr(0, end + partly.size()) +
                                  "Error: Nothing written to \"" + viaModel + "\".\n");
-      EXPECT_EQ(result.written, 1);
+      EXPECT_EQ(imported, Status::Damaged);
+      EXPECT_EQ(result, Status::Damaged);
       EXPECT_FALSE(std::filesystem::exists(viaStream));
     }
   }

@@ -7,8 +7,8 @@
 #include <utility>
 #include <vector>
 
-#include "export/writer.h"
 #include "commands/model_read.h"
+#include "export/writer.h"
 #include "stream/byte_source.h"
 #include "stream/decode.h"
 #include "support/support.h"
@@ -407,9 +407,9 @@ TEST(ElementWriters, SplitLongCoordinateListsIntoRecordsTheImporterJoins) {
                            .bytes();
     MemorySource source(file);
     GdsLibrary library;
-    int imported = -1;
+    Status imported = Status::Refused;
     captureOutput([&] { imported = importStream(library, source, "long.gds"); });
-    ASSERT_EQ(imported, kImported);
+    ASSERT_EQ(imported, Status::Ok);
     ASSERT_EQ(library.structures.size(), 1u);
     ASSERT_EQ(library.structures[0].paths.size(), 1u);
     EXPECT_TRUE(library.structures[0].paths[0].xCor == path.xCor);
@@ -500,9 +500,9 @@ TEST(WriteLibrary, EmptyLibraryIsTheHeaderAndEndlib) {
   ASSERT_EQ(expected.size(), 78u);
   for (const GdsLibrary* library : {&plain, &renamed}) {
     const std::string file = dir.file("empty.gds");
-    int result = -1;
+    Status result = Status::Refused;
     const std::string printed = captureOutput([&] { result = writeLibrary(*library, file); });
-    EXPECT_EQ(result, 0);
+    EXPECT_EQ(result, Status::Ok);
     EXPECT_EQ(printed, "Creating \"" + file + "\" done.\n");
     EXPECT_EQ(readBytes(file), expected);
   }
@@ -553,9 +553,9 @@ TEST(WriteLibrary, StructuresListByListInFixedOrder) {
                              .bytes();
   TempDir dir;
   const std::string file = dir.file("mixed.gds");
-  int result = -1;
+  Status result = Status::Refused;
   const std::string printed = captureOutput([&] { result = writeLibrary(library, file); });
-  EXPECT_EQ(result, 0);
+  EXPECT_EQ(result, Status::Ok);
   EXPECT_EQ(printed, "Creating \"" + file + "\" done.\n");
   EXPECT_EQ(readBytes(file), expected);
   EXPECT_EQ(library.structures.size(), 3u);  // writing leaves the library as it was
@@ -584,9 +584,9 @@ TEST(WriteLibrary, LargeLibrariesComeOutInOrderWithTheirLinesInOrder) {
   TempDir dir;
   const std::string file = dir.file("large.gds");
   writeBytes(file, Bytes(100, 0xAB));  // an older file, which the new one replaces
-  int result = -1;
+  Status result = Status::Refused;
   const std::string printed = captureOutput([&] { result = writeLibrary(library, file); });
-  EXPECT_EQ(result, 0);
+  EXPECT_EQ(result, Status::Ok);
   EXPECT_EQ(printed, oneByOne.printed + "Creating \"" + file + "\" done.\n");
   const Bytes expected =
       StreamBuilder().raw(writtenLibraryHeader()).raw(oneByOne.bytes).endLibrary().bytes();

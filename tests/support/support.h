@@ -13,6 +13,7 @@
 #include "model/library.h"
 #include "stream/byte_source.h"
 #include "stream/record.h"
+#include "stream/status.h"
 
 namespace tessel::testing {
 
@@ -114,7 +115,7 @@ std::string at(uint64_t offset, uint64_t record, const std::string& structure);
 
 // Imports bytes in process (as "in.gds"), with the messages captured.
 struct Imported {
-  int result = -1;
+  Status result = Status::Refused;
   GdsLibrary library;
   std::vector<std::string> lines;
 };
