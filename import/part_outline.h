@@ -100,6 +100,8 @@ struct PartOutline {
   std::vector<PlacedSref> srefs;
   std::vector<ShapeOutline> shapes;
   std::string longNames;  // one after the other
+  // Paths are read whole into the part instead, for work that needs their points and ends.
+  bool wholePaths = false;
 
   std::string_view longName(const PlacedSref& sref) const {
     return {longNames.data() + sref.nameWords[0], sref.nameSize};

@@ -454,7 +454,7 @@ StructureParser::Shortcut StructureParser::quickListElement(Element& element, co
 template <class Element, class ReadInto>
 ReadStatus StructureParser::readShape(std::vector<Element>& list, bool path, ReadInto&& readInto) {
   ReadStatus result;
-  if (outline_) {
+  if (outline_ && !(path && outline_->wholePaths)) {
     outlineRest_.properties.clear();
     ShapeOutline& shape = outline_->shapes.emplace_back();
     shape.path = path;

@@ -73,22 +73,23 @@ TEST(StructureReport, TableOfStructuresLayersAndRoots) {
            "1 root.",
            "Structures:",
            "  Name  Level  Placed  Instances  Boundaries  Paths  Texts  SREFs  AREFs  Nodes  Boxes"
-           "  Points  Box (database units)               Box (user units)",
+           "  Points  Box (database units)             Box (user units)",
+           // KLayout's boxes: a flush path ends at its end points, a text counts as its origin.
            "  A         1       2          2           1      1      0      0      0      0      0"
-           "       7     [-5, -5, 105, 10]  [-0.005, -0.005, 0.105, 0.01]",
+           "       7      [0, -5, 100, 10]       [0, -0.005, 0.1, 0.01]",
            "  B         1       6          6           0      0      1      0      0      0      1"
-           "       5        [0, 0, 20, 20]             [0, 0, 0.02, 0.02]",
+           "       5       [-5, 0, 20, 20]      [-0.005, 0, 0.02, 0.02]",
            "  TOP       0       0          1           0      0      0      2      1      0      0"
-           "       0   [-5, -5, 1105, 620]  [-0.005, -0.005, 1.105, 0.62]",
+           "       0   [-5, -5, 1100, 620]  [-0.005, -0.005, 1.1, 0.62]",
            "Layers:",
            "  Layer  Type  Elements  Box (database units)                Box (user units)",
            "      1     0         1        [0, 0, 10, 10]              [0, 0, 0.01, 0.01]",
-           "      2     5         1      [-5, -5, 105, 5]  [-0.005, -0.005, 0.105, 0.005]",
+           "      2     5         1       [0, -5, 100, 5]         [0, -0.005, 0.1, 0.005]",
            "      3     1         1        [-5, 7, -5, 7]  [-0.005, 0.007, -0.005, 0.007]",
            "      4     2         1        [0, 0, 20, 20]              [0, 0, 0.02, 0.02]",
            "Roots:",
-           "  Name  Box (database units)               Box (user units)",
-           "  TOP    [-5, -5, 1105, 620]  [-0.005, -0.005, 1.105, 0.62]",
+           "  Name  Box (database units)             Box (user units)",
+           "  TOP    [-5, -5, 1100, 620]  [-0.005, -0.005, 1.1, 0.62]",
        })
     expected.push_back(line);
   EXPECT_EQ(run.linesAfterBanner(), expected);
@@ -110,29 +111,30 @@ TEST(StructureReport, JsonForScriptsInAFile) {
       "  \"structures\": [\n"
       "    {\"name\": \"A\", \"level\": 1, \"placed\": 2, \"instances\": 2, \"boundaries\": 1, "
       "\"paths\": 1, \"texts\": 0, \"srefs\": 0, \"arefs\": 0, \"nodes\": 0, \"boxes\": 0, "
-      "\"points\": 7, \"box\": [-5, -5, 105, 10], \"boxUser\": [-0.005, -0.005, 0.105, 0.01], "
+      "\"points\": 7, \"box\": [0, -5, 100, 10], \"boxUser\": [0, -0.005, 0.1, 0.01], "
       "\"children\": []},\n"
       "    {\"name\": \"B\", \"level\": 1, \"placed\": 6, \"instances\": 6, \"boundaries\": 0, "
       "\"paths\": 0, \"texts\": 1, \"srefs\": 0, \"arefs\": 0, \"nodes\": 0, \"boxes\": 1, "
-      "\"points\": 5, \"box\": [0, 0, 20, 20], \"boxUser\": [0, 0, 0.02, 0.02], \"children\": "
+      "\"points\": 5, \"box\": [-5, 0, 20, 20], \"boxUser\": [-0.005, 0, 0.02, 0.02], "
+      "\"children\": "
       "[]},\n"
       "    {\"name\": \"TOP\", \"level\": 0, \"placed\": 0, \"instances\": 1, \"boundaries\": 0, "
       "\"paths\": 0, \"texts\": 0, \"srefs\": 2, \"arefs\": 1, \"nodes\": 0, \"boxes\": 0, "
-      "\"points\": 0, \"box\": [-5, -5, 1105, 620], \"boxUser\": [-0.005, -0.005, 1.105, 0.62], "
+      "\"points\": 0, \"box\": [-5, -5, 1100, 620], \"boxUser\": [-0.005, -0.005, 1.1, 0.62], "
       "\"children\": [{\"name\": \"A\", \"placed\": 2}, {\"name\": \"B\", \"placed\": 6}]}\n"
       "  ],\n"
       "  \"layers\": [\n"
       "    {\"layer\": 1, \"type\": 0, \"elements\": 1, \"box\": [0, 0, 10, 10], \"boxUser\": [0, "
       "0, 0.01, 0.01]},\n"
-      "    {\"layer\": 2, \"type\": 5, \"elements\": 1, \"box\": [-5, -5, 105, 5], \"boxUser\": "
-      "[-0.005, -0.005, 0.105, 0.005]},\n"
+      "    {\"layer\": 2, \"type\": 5, \"elements\": 1, \"box\": [0, -5, 100, 5], \"boxUser\": "
+      "[0, -0.005, 0.1, 0.005]},\n"
       "    {\"layer\": 3, \"type\": 1, \"elements\": 1, \"box\": [-5, 7, -5, 7], \"boxUser\": "
       "[-0.005, 0.007, -0.005, 0.007]},\n"
       "    {\"layer\": 4, \"type\": 2, \"elements\": 1, \"box\": [0, 0, 20, 20], \"boxUser\": [0, "
       "0, 0.02, 0.02]}\n"
       "  ],\n"
       "  \"roots\": [\n"
-      "    {\"name\": \"TOP\", \"box\": [-5, -5, 1105, 620], \"boxUser\": [-0.005, -0.005, 1.105, "
+      "    {\"name\": \"TOP\", \"box\": [-5, -5, 1100, 620], \"boxUser\": [-0.005, -0.005, 1.1, "
       "0.62]}\n"
       "  ]\n"
       "}\n");
