@@ -79,7 +79,7 @@ bool pathOutlineBox(const int32_t* xCor, const int32_t* yCor, size_t count, uint
   // The points that count: repeated points once, and a point the path runs straight through
   // not at all. Paths are short: kept in a small window of the last three points.
   OutlineBox box;
-  int64_t px[3], py[3];  // the last kept points, px[kept - 1] the newest
+  int64_t px[3] = {}, py[3] = {};  // the last kept points, px[kept - 1] the newest
   size_t kept = 0;
   bool firstDone = false;
   Segment first{}, last{};
