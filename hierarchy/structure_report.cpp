@@ -268,13 +268,20 @@ void StatisticsCollector::add(const GdsStructure& part, const PartOutline& outli
     points(path.xCor, path.yCor);
     if (pathOutlineBox(path, box)) shape(path.layer, path.datatype, box);
   }
-  // Paths come whole when the report reads a file; an outline's path has only the box of its
-  // points, widened by half its width.
+  // An outline's path is boxed by its outline from its kept points; without them, by the box of
+  // its points widened by half its width.
   for (const ShapeOutline& outlined : outline.shapes) {
     current_.points += outlined.points;
     ++(outlined.path ? current_.paths : current_.boundaries);
     if (outlined.points == 0) continue;
-    if (outlined.path) {
+    if (outlined.path && 2 * (outlined.firstPoint + outlined.points) <= outline.points.size()) {
+      int64_t begin = 0, end = 0;
+      pathExtensions(outlined.pathtype, outlined.width, outlined.bgnextn, outlined.endextn, begin,
+                     end);
+      const int32_t* xy = outline.points.data() + 2 * outlined.firstPoint;
+      if (pathOutlineBox(xy, xy + 1, outlined.points, 2, outlined.width, begin, end, box))
+        shape(outlined.layer, outlined.datatype, box);
+    } else if (outlined.path) {
       const BoundingBox& p = outlined.box;
       const int64_t half = std::llround(static_cast<double>(outlined.width) * 0.5);
       shape(outlined.layer, outlined.datatype,

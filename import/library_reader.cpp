@@ -63,7 +63,7 @@ class LibraryReader {
         outline_(threads_),
         feed_(reader) {
     for (PartOutline& outline : outline_)
-      outline.wholePaths = plan.wholePaths;
+      outline.pathPoints = plan.pathPoints;
   }
 
   bool run() {

@@ -9,10 +9,10 @@ namespace tessel {
 
 namespace {
 
-// Halves away from zero, saturated to the coordinate range.
-int64_t rounded(double value) {
-  if (std::isnan(value)) return 0;
-  return static_cast<int64_t>(std::clamp(std::round(value), -4e18, 4e18));
+// Halves away from zero. Offsets stay far inside the range of int64_t: coordinates, widths and
+// extensions are 32-bit values.
+inline int64_t rounded(double value) {
+  return static_cast<int64_t>(value >= 0 ? value + 0.5 : value - 0.5);
 }
 
 int32_t saturated(int64_t value) {
@@ -37,8 +37,11 @@ struct OutlineBox {
 
 Segment segmentBetween(int64_t x0, int64_t y0, int64_t x1, int64_t y1) {
   const double dx = static_cast<double>(x1 - x0), dy = static_cast<double>(y1 - y0);
-  const double length = std::hypot(dx, dy);
-  return {dx / length, dy / length, length, dx == 0 || dy == 0 || std::fabs(dx) == std::fabs(dy)};
+  // Most segments run along an axis: no square root for them.
+  if (dx == 0) return {0, dy > 0 ? 1.0 : -1.0, std::fabs(dy), true};
+  if (dy == 0) return {dx > 0 ? 1.0 : -1.0, 0, std::fabs(dx), true};
+  const double length = std::sqrt(dx * dx + dy * dy);
+  return {dx / length, dy / length, length, std::fabs(dx) == std::fabs(dy)};
 }
 
 // The point `along` the segment's direction and `side` half widths to its left of (x, y). On a
@@ -72,8 +75,8 @@ void pathExtensions(int32_t pathtype, uint32_t width, int32_t bgnextn, int32_t e
   }
 }
 
-bool pathOutlineBox(const int32_t* xCor, const int32_t* yCor, size_t count, uint32_t width,
-                    int64_t begin, int64_t end, BoundingBox& result) {
+bool pathOutlineBox(const int32_t* xCor, const int32_t* yCor, size_t count, size_t stride,
+                    uint32_t width, int64_t begin, int64_t end, BoundingBox& result) {
   if (count == 0) return false;
   const double half = std::fabs(static_cast<double>(static_cast<int32_t>(width))) / 2;
   // The points that count: repeated points once, and a point the path runs straight through
@@ -130,7 +133,7 @@ bool pathOutlineBox(const int32_t* xCor, const int32_t* yCor, size_t count, uint
   };
   int64_t firstX = xCor[0], firstY = yCor[0];
   for (size_t i = 0; i < count; ++i)
-    take(xCor[i], yCor[i]);
+    take(xCor[i * stride], yCor[i * stride]);
   if (kept == 1 && !firstDone) {
     // A single point: a square of the width, stretched by the extensions along x.
     const int64_t h = rounded(half);
@@ -161,7 +164,8 @@ bool pathOutlineBox(const GdsPath& path, BoundingBox& box) {
   int64_t begin = 0, end = 0;
   pathExtensions(path.pathtype, path.width, path.bgnextn, path.endextn, begin, end);
   return pathOutlineBox(path.xCor.data(), path.yCor.data(),
-                        std::min(path.xCor.size(), path.yCor.size()), path.width, begin, end, box);
+                        std::min(path.xCor.size(), path.yCor.size()), 1, path.width, begin, end,
+                        box);
 }
 
 }  // namespace tessel

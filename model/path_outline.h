@@ -15,10 +15,11 @@ namespace tessel {
 void pathExtensions(int32_t pathtype, uint32_t width, int32_t bgnextn, int32_t endextn,
                     int64_t& begin, int64_t& end);
 
-// The box of the outline of the path through the first `count` points of `xCor` and `yCor`;
-// false (box untouched) when it has no point.
-bool pathOutlineBox(const int32_t* xCor, const int32_t* yCor, size_t count, uint32_t width,
-                    int64_t begin, int64_t end, BoundingBox& box);
+// The box of the outline of the path through `count` points, the i-th at xCor[i * stride] and
+// yCor[i * stride], reaching `begin` and `end` beyond its ends; false (box untouched) when it has
+// no point.
+bool pathOutlineBox(const int32_t* xCor, const int32_t* yCor, size_t count, size_t stride,
+                    uint32_t width, int64_t begin, int64_t end, BoundingBox& box);
 bool pathOutlineBox(const GdsPath& path, BoundingBox& box);
 
 }  // namespace tessel
