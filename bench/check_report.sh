@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Checks the structure report against KLayout: for every real file of ../shared/corpus (or the
 # files given), `tessel -rt FILE -o report.json` and KLayout's own reading of FILE must agree on
-# each cell's shape and instance counts, placements and box, and on each layer's shape count and
-# box (bench/klayout_report.py says how KLayout's boxes are built). Not a test: a check against an
-# independent reader, run by hand.
+# each cell's shape and instance counts, placements and box, on each layer's shape count and box,
+# and on the top cells and their boxes, KLayout's side being KLayout's own answer (Cell.bbox(),
+# each shape's bbox()). Not a test: a check against an independent reader, run by hand.
 #
 #   bench/check_report.sh [FILE.gds ...]
 #

@@ -142,6 +142,8 @@ Status importSummaries(ByteSource& source, const std::string& fileName, SummaryI
   ReadPlan<StructureSummary> plan;
   plan.threads = builder.threads();
   plan.outline = true;
+  // The report boxes a path by its outline, which needs its points.
+  plan.pathPoints = result.forReport;
   // Summing up is lighter than inflating: the reading thread keeps up with the inflater alone.
   plan.parseWhileReading = source.busiesACore();
   plan.work = [&](unsigned thread, GdsStructure& part, const PartOutline& outline, bool first,

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <numbers>
 #include <string_view>
 #include <unordered_map>
 
@@ -120,11 +121,46 @@ BoundingBox quarterTurnContribution(const GdsSref& sref, const BoundingBox& plac
           saturate(int64_t{saturate(x2)} + sref.xCor), saturate(int64_t{saturate(y2)} + sref.yCor)};
 }
 
-// With `exact`, a turn the other way round (-90) is the rest of a whole turn (270), and a turn
-// that is no quarter turn turns all four corners of the box, not two.
+// The exact placement: the angle as it is, fractions of a degree included, a turn the other way
+// round (-30) the rest of a whole turn (330), all four corners of the box turned, each rounded
+// to the grid.
+BoundingBox exactSrefContribution(const GdsSref& sref, const BoundingBox& placed) {
+  double angle = std::isfinite(sref.angle) ? std::fmod(sref.angle, 360.0) : 0.0;
+  if (angle < 0) angle += 360;
+  const bool quarter = angle == 0 || angle == 90 || angle == 180 || angle == 270;
+  if (sref.scale == 1.0 && quarter)
+    return quarterTurnContribution(sref, placed, static_cast<int32_t>(angle));
+  double lowX = placed[0], highX = placed[2], lowY = placed[1], highY = placed[3];
+  if (sref.reflection) {
+    lowY = -static_cast<double>(placed[3]);
+    highY = -static_cast<double>(placed[1]);
+  }
+  lowX *= sref.scale, highX *= sref.scale, lowY *= sref.scale, highY *= sref.scale;
+  double c = 1, s = 0;
+  if (angle == 90)
+    c = 0, s = 1;
+  else if (angle == 180)
+    c = -1, s = 0;
+  else if (angle == 270)
+    c = 0, s = -1;
+  else if (!quarter) {
+    const double theta = angle * std::numbers::pi / 180;
+    c = std::cos(theta), s = std::sin(theta);
+  }
+  const double xs[4] = {lowX * c - lowY * s, highX * c - highY * s, lowX * c - highY * s,
+                        highX * c - lowY * s};
+  const double ys[4] = {lowX * s + lowY * c, highX * s + highY * c, lowX * s + highY * c,
+                        highX * s + lowY * c};
+  return {saturate(int64_t{roundToInt32(std::min({xs[0], xs[1], xs[2], xs[3]}))} + sref.xCor),
+          saturate(int64_t{roundToInt32(std::min({ys[0], ys[1], ys[2], ys[3]}))} + sref.yCor),
+          saturate(int64_t{roundToInt32(std::max({xs[0], xs[1], xs[2], xs[3]}))} + sref.xCor),
+          saturate(int64_t{roundToInt32(std::max({ys[0], ys[1], ys[2], ys[3]}))} + sref.yCor)};
+}
+
 BoundingBox srefContribution(const GdsSref& sref, const BoundingBox& placed,
                              const std::array<Turn, 360>& turns, bool exact = false) {
-  const int32_t degrees = exact ? (toInt32(sref.angle) % 360 + 360) % 360 : toInt32(sref.angle);
+  if (exact) return exactSrefContribution(sref, placed);
+  const int32_t degrees = toInt32(sref.angle);
   if (sref.scale == 1.0 && (degrees <= 0 || degrees % 90 == 0))
     return quarterTurnContribution(sref, placed, degrees);
   double lowX = placed[0];
@@ -150,21 +186,10 @@ BoundingBox srefContribution(const GdsSref& sref, const BoundingBox& placed,
     const double y1 = lowX * s + lowY * c;
     const double x2 = highX * c - highY * s;
     const double y2 = highX * s + highY * c;
-    if (exact) {
-      const double x3 = lowX * c - highY * s;
-      const double y3 = lowX * s + highY * c;
-      const double x4 = highX * c - lowY * s;
-      const double y4 = highX * s + lowY * c;
-      lowX = std::min({x1, x2, x3, x4});
-      highX = std::max({x1, x2, x3, x4});
-      lowY = std::min({y1, y2, y3, y4});
-      highY = std::max({y1, y2, y3, y4});
-    } else {
-      lowX = std::min(x1, x2);
-      highX = std::max(x1, x2);
-      lowY = std::min(y1, y2);
-      highY = std::max(y1, y2);
-    }
+    lowX = std::min(x1, x2);
+    highX = std::max(x1, x2);
+    lowY = std::min(y1, y2);
+    highY = std::max(y1, y2);
   }
   return {saturate(int64_t{roundToInt32(lowX)} + sref.xCor),
           saturate(int64_t{roundToInt32(lowY)} + sref.yCor),
@@ -308,7 +333,7 @@ BoundingBox summaryBox(const StructureSummary& structure, const ReferenceDetails
     GdsSref reference;
     reference.reflection = group.reflection;
     reference.scale = group.scale;
-    reference.angle = group.degrees;
+    reference.angle = group.angle;
     const BoundingBox& placed = boxes[static_cast<size_t>(target)];
     if (exact && isEmptyBox(placed)) continue;  // nothing to place
     reference.xCor = group.minX;
@@ -324,7 +349,7 @@ BoundingBox summaryBox(const StructureSummary& structure, const ReferenceDetails
     if (target < 0 || (emptyNameUnnamed && placement.afterEmptyName)) continue;
     if (placement.columns <= 0 || placement.rows <= 0) continue;
     GdsAref array;
-    array.angle = placement.degrees;
+    array.angle = placement.angle;
     array.reflection = placement.reflection;
     array.scale = placement.scale;
     array.columns = placement.columns;

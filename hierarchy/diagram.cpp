@@ -62,9 +62,11 @@ HierarchyGraph collectGraph(const GdsLibrary& library) {
 
 HierarchyGraph collectGraph(const SummaryList& structures, const NameTable& names) {
   HierarchyGraph graph;
-  graph.structures.resize(structures.size());
+  graph.structures.reserve(structures.size());
   for (size_t p = 0; p < structures.size(); ++p) {
-    DiagramStructure& entry = graph.structures[p];
+    // KLayout's context structure places nothing and is no cell of the layout.
+    if (structures[p].context) continue;
+    DiagramStructure& entry = graph.structures.emplace_back();
     entry.name = names.name(structures[p].name);
     entry.children.reserve(structures[p].children.size());
     for (const ChildReferences& child : structures[p].children)

@@ -24,7 +24,8 @@ std::vector<uint32_t> findRootStructures(const SummaryList& structures, const Na
   std::vector<uint32_t> roots;
   size_t lineSize = 0;
   for (size_t p = 0; p < structures.size(); ++p) {
-    if (referenced[structures[p].name]) continue;
+    // KLayout's context structure is no cell of the layout: it is no root.
+    if (referenced[structures[p].name] || structures[p].context) continue;
     roots.push_back(static_cast<uint32_t>(p));
     lineSize += 2 + names.name(structures[p].name).size();
   }

@@ -10,7 +10,8 @@
 namespace tessel {
 
 // Prints the root names on one line and returns their positions in ascending order. A root is
-// a structure whose name no SREF or AREF gives.
+// a structure whose name no SREF or AREF gives, other than KLayout's context structure (whose
+// references place nothing).
 std::vector<uint32_t> findRootStructures(const SummaryList& structures, const NameTable& names);
 // The same for a library held in memory, through its summaries.
 std::vector<uint32_t> findRootStructures(const GdsLibrary& library);

@@ -6,6 +6,8 @@
 #include <limits>
 #include <map>
 
+#include "model/path_outline.h"
+
 namespace tessel {
 
 namespace {
@@ -44,7 +46,11 @@ uint64_t saturatingProduct(uint64_t a, uint64_t b) {
 struct Findings {
   std::vector<uint64_t> placed;     // per structure: the SREFs and AREF elements naming it
   std::vector<uint64_t> instances;  // per structure: its placements through the hierarchy
+  // Per structure: 0 for a root, else the longest chain of placements from a root down to it.
+  std::vector<uint32_t> levels;
   std::vector<uint32_t> roots;
+  std::vector<uint32_t> listed;  // the structures of the table: all but the context structure
+  const StructureSummary* context = nullptr;
   std::vector<LayerUse> layers;  // of the whole library, in ascending order
 };
 
@@ -54,6 +60,7 @@ Findings findingsOf(const ReportInput& input) {
   Findings found;
   found.placed.assign(count, 0);
   found.instances.assign(count, 0);
+  found.levels.assign(count, 0);
   std::vector<uint32_t> parents(count, 0);  // distinct parents not yet counted through
   for (const StructureSummary& structure : structures)
     for (const ChildReferences& child : structure.children) {
@@ -66,9 +73,16 @@ Findings findingsOf(const ReportInput& input) {
   // Placements through the hierarchy, from the roots down: a structure is counted through once
   // every parent has been. Structures in a reference cycle keep what reached them from outside.
   std::vector<uint32_t> ready;
-  for (size_t i = 0; i < count; ++i)
+  for (size_t i = 0; i < count; ++i) {
+    if (structures[i].context) {
+      if (!found.context) found.context = &structures[i];
+      continue;
+    }
+    found.listed.push_back(static_cast<uint32_t>(i));
+  }
+  for (const uint32_t i : found.listed)
     if (parents[i] == 0) {
-      found.roots.push_back(static_cast<uint32_t>(i));
+      found.roots.push_back(i);
       found.instances[i] = 1;
       ready.push_back(static_cast<uint32_t>(i));
     }
@@ -81,12 +95,13 @@ Findings findingsOf(const ReportInput& input) {
       const uint64_t times = saturatingAdd(child.srefs, child.arefElements);
       found.instances[target] =
           saturatingAdd(found.instances[target], saturatingProduct(found.instances[parent], times));
+      found.levels[target] = std::max(found.levels[target], found.levels[parent] + 1);
       if (--parents[target] == 0) ready.push_back(static_cast<uint32_t>(target));
     }
   }
   std::map<uint64_t, LayerUse> layers;
   for (const StructureSummary& structure : structures) {
-    if (!structure.statistics) continue;
+    if (!structure.statistics || structure.context) continue;
     for (const LayerUse& use : structure.statistics->layers) {
       LayerUse& total = layers[layerKey(use.layer, use.type)];
       const uint64_t before = total.elements;
@@ -234,35 +249,50 @@ void StatisticsCollector::add(const GdsStructure& part, const PartOutline& outli
   auto points = [&](const Coordinates& xCor, const Coordinates& yCor) {
     current_.points += std::min(xCor.size(), yCor.size());
   };
-  auto widenPath = [&](uint32_t layer, int32_t datatype, uint32_t width,
-                       const BoundingBox& points) {
-    const int64_t half = std::llround(static_cast<double>(width) * 0.5);
-    widen(layerOf(layer, datatype),
-          {clampToInt32(points[0] - half), clampToInt32(points[1] - half),
-           clampToInt32(points[2] + half), clampToInt32(points[3] + half)});
+  // A shape's box counts in its layer's and in the structure's own.
+  auto shape = [&](uint32_t layer, int32_t type, const BoundingBox& shapeBox) {
+    widen(layerOf(layer, type), shapeBox);
+    BoundingBox& own = current_.shapesBox;
+    own = isEmptyBox(own)
+              ? shapeBox
+              : BoundingBox{std::min(own[0], shapeBox[0]), std::min(own[1], shapeBox[1]),
+                            std::max(own[2], shapeBox[2]), std::max(own[3], shapeBox[3])};
   };
 
   for (const GdsBoundary& boundary : part.boundaries) {
     points(boundary.xCor, boundary.yCor);
     if (pointListBox(boundary.xCor, boundary.yCor, box))
-      widen(layerOf(boundary.layer, boundary.datatype), box);
+      shape(boundary.layer, boundary.datatype, box);
   }
   for (const GdsPath& path : part.paths) {
     points(path.xCor, path.yCor);
-    if (pointListBox(path.xCor, path.yCor, box))
-      widenPath(path.layer, path.datatype, path.width, box);
+    if (pathOutlineBox(path, box)) shape(path.layer, path.datatype, box);
   }
-  for (const ShapeOutline& shape : outline.shapes) {
-    current_.points += shape.points;
-    ++(shape.path ? current_.paths : current_.boundaries);
-    if (shape.points == 0) continue;
-    if (shape.path)
-      widenPath(shape.layer, shape.datatype, shape.width, shape.box);
-    else
-      widen(layerOf(shape.layer, shape.datatype), shape.box);
+  // An outline's path is boxed by its outline from its kept points; without them, by the box of
+  // its points widened by half its width.
+  for (const ShapeOutline& outlined : outline.shapes) {
+    current_.points += outlined.points;
+    ++(outlined.path ? current_.paths : current_.boundaries);
+    if (outlined.points == 0) continue;
+    if (outlined.path && 2 * (outlined.firstPoint + outlined.points) <= outline.points.size()) {
+      int64_t begin = 0, end = 0;
+      pathExtensions(outlined.pathtype, outlined.width, outlined.bgnextn, outlined.endextn, begin,
+                     end);
+      const int32_t* xy = outline.points.data() + 2 * outlined.firstPoint;
+      if (pathOutlineBox(xy, xy + 1, outlined.points, 2, outlined.width, begin, end, box))
+        shape(outlined.layer, outlined.datatype, box);
+    } else if (outlined.path) {
+      const BoundingBox& p = outlined.box;
+      const int64_t half = std::llround(static_cast<double>(outlined.width) * 0.5);
+      shape(outlined.layer, outlined.datatype,
+            {clampToInt32(p[0] - half), clampToInt32(p[1] - half), clampToInt32(p[2] + half),
+             clampToInt32(p[3] + half)});
+    } else {
+      shape(outlined.layer, outlined.datatype, outlined.box);
+    }
   }
   for (const GdsText& text : part.texts)
-    widen(layerOf(text.layer, text.texttype), {text.xCor, text.yCor, text.xCor, text.yCor});
+    shape(text.layer, text.texttype, {text.xCor, text.yCor, text.xCor, text.yCor});
   for (const GdsNode& node : part.nodes) {
     points(node.xCor, node.yCor);
     if (pointListBox(node.xCor, node.yCor, box))
@@ -271,7 +301,7 @@ void StatisticsCollector::add(const GdsStructure& part, const PartOutline& outli
   for (const GdsBox& element : part.boxes) {
     points(element.xCor, element.yCor);
     if (pointListBox(element.xCor, element.yCor, box))
-      widen(layerOf(element.layer, static_cast<int32_t>(element.boxtype)), box);
+      shape(element.layer, static_cast<int32_t>(element.boxtype), box);
   }
   current_.boundaries += part.boundaries.size();
   current_.paths += part.paths.size();
@@ -299,6 +329,9 @@ void gatherStatistics(StatisticsCollector& collector, const GdsStructure& part,
   if (!last) return;
   summary.statistics = std::make_unique<StructureStatistics>();
   collector.finish(*summary.statistics);
+  // The report boxes a structure by its shapes as KLayout takes them.
+  summary.ownBox = summary.statistics->shapesBox;
+  summary.hasGeometry = !isEmptyBox(summary.ownBox);
 }
 
 void writeStructureReportTable(const ReportInput& input, const TextSink& put) {
@@ -315,14 +348,18 @@ void writeStructureReportTable(const ReportInput& input, const TextSink& put) {
   std::string& out = pieces.text();
   out += "Library \"" + input.header.name + "\": user unit " + number(unit) + ", database unit " +
          number(input.header.meterUnit) + " m; " +
-         counted(input.structures.size(), "structure", "structures") + ", " +
+         counted(found.listed.size(), "structure", "structures") + ", " +
          counted(found.layers.size(), "layer", "layers") + ", " +
          counted(found.roots.size(), "root", "roots") + ".\n";
+  if (found.context)
+    out += "Context structure \"" + input.names.name(found.context->name) +
+           "\": " + counted(found.context->contextReferences, "reference", "references") +
+           " recording library and cell origins, placing nothing.\n";
   if (!input.complete) out += "The library was read only in part: this is what was read.\n";
 
   out += "Structures:\n";
   printTable(
-      true, input.structures.size() + 1,
+      true, found.listed.size() + 1,
       [&](size_t row, std::vector<std::string>& cells) {
         if (row == 0) {
           setCells(cells, "Name", "Level", "Placed", "Instances", "Boundaries", "Paths", "Texts",
@@ -330,12 +367,12 @@ void writeStructureReportTable(const ReportInput& input, const TextSink& put) {
                    "Box (user units)");
           return;
         }
-        const size_t i = row - 1;
+        const size_t i = found.listed[row - 1];
         const StructureSummary& structure = input.structures[i];
         const StructureStatistics none;
         const StructureStatistics& s = structure.statistics ? *structure.statistics : none;
         const BoundingBox& box = input.boxes.boxes[i];
-        setCells(cells, input.names.name(structure.name), std::to_string(input.boxes.levels[i]),
+        setCells(cells, input.names.name(structure.name), std::to_string(found.levels[i]),
                  std::to_string(found.placed[i]), std::to_string(found.instances[i]),
                  std::to_string(s.boundaries), std::to_string(s.paths), std::to_string(s.texts),
                  std::to_string(s.srefs), std::to_string(s.arefs), std::to_string(s.nodes),
@@ -385,14 +422,18 @@ void writeStructureReportJson(const ReportInput& input, const TextSink& put) {
   out += "{\n  \"library\": {\"name\": " + jsonString(input.header.name) +
          ", \"userUnit\": " + number(unit) + ", \"meterUnit\": " + number(input.header.meterUnit) +
          ", \"complete\": " + (input.complete ? "true" : "false") + "},\n";
+  if (found.context)
+    out += "  \"context\": {\"name\": " + jsonString(input.names.name(found.context->name)) +
+           ", \"references\": " + std::to_string(found.context->contextReferences) + "},\n";
   out += "  \"structures\": [";
-  for (size_t i = 0; i < input.structures.size(); ++i) {
+  for (size_t row = 0; row < found.listed.size(); ++row) {
+    const size_t i = found.listed[row];
     const StructureSummary& structure = input.structures[i];
     const StructureStatistics none;
     const StructureStatistics& s = structure.statistics ? *structure.statistics : none;
-    out += i == 0 ? "\n" : ",\n";
+    out += row == 0 ? "\n" : ",\n";
     out += "    {\"name\": " + jsonString(input.names.name(structure.name)) +
-           ", \"level\": " + std::to_string(input.boxes.levels[i]) +
+           ", \"level\": " + std::to_string(found.levels[i]) +
            ", \"placed\": " + std::to_string(found.placed[i]) +
            ", \"instances\": " + std::to_string(found.instances[i]) +
            ", \"boundaries\": " + std::to_string(s.boundaries) +
@@ -411,7 +452,7 @@ void writeStructureReportJson(const ReportInput& input, const TextSink& put) {
     out += "]}";
     pieces.handOnWhenFull();
   }
-  out += input.structures.empty() ? "],\n" : "\n  ],\n";
+  out += found.listed.empty() ? "],\n" : "\n  ],\n";
   out += "  \"layers\": [";
   for (size_t i = 0; i < found.layers.size(); ++i) {
     const LayerUse& use = found.layers[i];

@@ -16,9 +16,9 @@ namespace {
 constexpr uint8_t kReflected = 1;
 constexpr uint8_t kAfterEmptyName = 2;
 
-size_t hashKey(uint64_t scaleBits, uint64_t child, int32_t degrees, uint8_t flags) {
+size_t hashKey(uint64_t scaleBits, uint64_t child, uint64_t angleBits, uint8_t flags) {
   uint64_t h = scaleBits * 0x9E3779B97F4A7C15ULL;
-  h ^= ((child << 32) ^ (child >> 32) ^ static_cast<uint32_t>(degrees)) * 0xBF58476D1CE4E5B9ULL;
+  h ^= ((child << 32) ^ (child >> 32) ^ angleBits ^ (angleBits >> 29)) * 0xBF58476D1CE4E5B9ULL;
   h ^= flags;
   return static_cast<size_t>(h ^ (h >> 29));
 }
@@ -90,7 +90,7 @@ size_t NameTable::size() const {
 
 size_t StructureSummarizer::ArefHash::operator()(const ArefPlacement& placement) const {
   uint64_t h = hashKey(uint64_t(uint32_t(placement.columns)) << 32 | uint32_t(placement.rows),
-                       placement.child, placement.degrees,
+                       placement.child, std::bit_cast<uint64_t>(placement.angle),
                        (placement.afterEmptyName ? 1 : 0) | (placement.reflection ? 2 : 0));
   h = (h ^ std::bit_cast<uint64_t>(placement.scale)) * 0x9E3779B97F4A7C15ULL;
   for (int32_t value : placement.xy)
@@ -259,7 +259,7 @@ uint32_t StructureSummarizer::childOf(uint32_t number) {
   return child;
 }
 
-uint32_t StructureSummarizer::newGroup(uint32_t number, uint64_t scaleBits, int32_t degrees,
+uint32_t StructureSummarizer::newGroup(uint32_t number, uint64_t scaleBits, uint64_t angleBits,
                                        uint8_t flags) {
   const auto index = static_cast<uint32_t>(groups_.size());
   const uint32_t child = childOf(number);
@@ -269,7 +269,7 @@ uint32_t StructureSummarizer::newGroup(uint32_t number, uint64_t scaleBits, int3
   group.child = child;
   group.reflection = (flags & kReflected) != 0;
   group.afterEmptyName = (flags & kAfterEmptyName) != 0;
-  group.degrees = degrees;
+  std::memcpy(&group.angle, &angleBits, sizeof group.angle);
   std::memcpy(&group.scale, &scaleBits, sizeof group.scale);
   group.minX = group.minY = std::numeric_limits<int32_t>::max();
   group.maxX = group.maxY = std::numeric_limits<int32_t>::min();
@@ -285,7 +285,7 @@ uint32_t StructureSummarizer::groupFor(const GroupKey& key) {
     const size_t mask = slots.size() - 1;
     for (const GroupSlot& slot : groupSlots_) {
       if (slot.generation != generation_) continue;
-      size_t i = hashKey(slot.key.scaleBits, slot.key.name, slot.key.degrees, slot.key.flags);
+      size_t i = hashKey(slot.key.scaleBits, slot.key.name, slot.key.angleBits, slot.key.flags);
       while (slots[i & mask].generation == generation_)
         ++i;
       slots[i & mask] = slot;
@@ -293,11 +293,11 @@ uint32_t StructureSummarizer::groupFor(const GroupKey& key) {
     groupSlots_.swap(slots);
   }
   const size_t mask = groupSlots_.size() - 1;
-  size_t i = hashKey(key.scaleBits, key.name, key.degrees, key.flags);
+  size_t i = hashKey(key.scaleBits, key.name, key.angleBits, key.flags);
   for (;; ++i) {
     GroupSlot& slot = groupSlots_[i & mask];
     if (slot.generation != generation_) {
-      lastGroup_ = newGroup(key.name, key.scaleBits, key.degrees, key.flags);
+      lastGroup_ = newGroup(key.name, key.scaleBits, key.angleBits, key.flags);
       slot = {key, lastGroup_, generation_};
       return lastGroup_;
     }
@@ -311,23 +311,25 @@ uint32_t StructureSummarizer::groupFor(const GroupKey& key) {
 [[gnu::always_inline]] inline void StructureSummarizer::addSref(uint32_t number, bool emptyName,
                                                                 int32_t x, int32_t y, double scale,
                                                                 double angle, bool reflection) {
-  const int32_t degrees = wholeDegrees(angle);
   const uint64_t scaleBits = std::bit_cast<uint64_t>(scale);
+  const uint64_t angleBits = std::bit_cast<uint64_t>(angle);
+  // Turned by 0, 90, 180 or 270 degrees exactly.
+  uint32_t quarter = 0;
+  const bool quarterTurn = scaleBits == kUnitScale && !sawEmptySref_ && angle >= 0 && angle < 360 &&
+                           (quarter = static_cast<uint32_t>(angle / 90)) * 90.0 == angle;
   uint32_t index;
-  if (scaleBits == kUnitScale && !sawEmptySref_ && static_cast<uint32_t>(degrees) < 360 &&
-      degrees % 90 == 0) {
-    const size_t place = size_t{number} * kQuarterTransforms + (reflection ? 4 : 0) +
-                         static_cast<size_t>(degrees / 90);
+  if (quarterTurn) {
+    const size_t place = size_t{number} * kQuarterTransforms + (reflection ? 4 : 0) + quarter;
     uint32_t& entry = quarterGroups_[place];
     if (entry == 0) {
-      entry = newGroup(number, scaleBits, degrees, reflection ? kReflected : 0) + 1;
+      entry = newGroup(number, scaleBits, angleBits, reflection ? kReflected : 0) + 1;
       quarterPlaces_.push_back(place);
     }
     index = entry - 1;
   } else {
     const auto flags =
         static_cast<uint8_t>((reflection ? kReflected : 0) | (sawEmptySref_ ? kAfterEmptyName : 0));
-    index = groupFor({scaleBits, number, degrees, flags});
+    index = groupFor({scaleBits, angleBits, number, flags});
   }
   SrefGroup& group = groups_[index];
   ++groupSrefs_[index];
@@ -355,7 +357,7 @@ void StructureSummarizer::addAref(const GdsAref& aref) {
   ArefPlacement placement;
   placement.child = child;
   placement.afterEmptyName = sawEmptyAref_;
-  placement.degrees = wholeDegrees(aref.angle);
+  placement.angle = aref.angle;
   placement.reflection = aref.reflection;
   placement.scale = aref.scale;
   placement.columns = aref.columns;
@@ -387,6 +389,23 @@ void StructureSummarizer::add(const GdsStructure& part, const PartOutline& outli
 
 void StructureSummarizer::finish(const GdsStructure& structure, StructureSummary& summary) {
   current_.name = nameIds_[numberOf(std::string_view(structure.name))];
+  if (structure.name == kContextStructure) {
+    current_.context = true;
+    for (size_t g = 0; g < groups_.size(); ++g)
+      current_.contextReferences += groupSrefs_[g];
+    for (const ChildReferences& child : current_.children)
+      current_.contextReferences += child.arefs;
+    groups_.clear();
+    groupSrefs_.clear();
+    details_.arefs.clear();
+    order_.srefs.clear();
+    order_.arefs.clear();
+    order_.arefValid.clear();
+    namedBySref_.clear();
+    current_.children.clear();
+    current_.emptyNameChild = -1;
+    current_.hasReferences = false;
+  }
   for (size_t g = 0; g < groups_.size(); ++g)
     current_.children[groups_[g].child].srefs += groupSrefs_[g];
   // The children named by SREFs first, in the order they were first met; then the others.

@@ -68,7 +68,7 @@ struct SrefGroup {
   uint32_t child = 0;  // in StructureSummary::children
   bool reflection = false;
   bool afterEmptyName = false;  // stands after the structure's first SREF to the empty name
-  int32_t degrees = 0;          // the angle, truncated to whole degrees
+  double angle = 0;             // as read: the placement formula takes its whole degrees
   double scale = 1.0;
   int32_t minX = 0, minY = 0, maxX = 0, maxY = 0;
 };
@@ -79,7 +79,7 @@ struct ArefPlacement {
   bool afterEmptyName = false;  // stands after the structure's first AREF to the empty name
   bool reflection = false;
   double scale = 1.0;
-  int32_t degrees = 0;
+  double angle = 0;
   int32_t columns = 0;
   int32_t rows = 0;
   std::array<int32_t, 6> xy{};
@@ -118,6 +118,9 @@ struct StructureStatistics {
   uint64_t boundaries = 0, paths = 0, texts = 0, srefs = 0, arefs = 0, nodes = 0, boxes = 0;
   uint64_t points = 0;  // the vertices of its boundaries, paths, nodes and boxes
   std::vector<LayerUse> layers;
+  // The box of its own shapes as the report takes them: boundaries, boxes, the outlines of its
+  // paths and the origins of its texts (nodes are no shapes); kEmptyBox without them.
+  BoundingBox shapesBox{1, 1, 0, 0};
 };
 
 struct StructureSummary {
@@ -140,7 +143,14 @@ struct StructureSummary {
   RecordPosition start;                             // of its BGNSTR, to read it again
   uint64_t size = 0;                                // the bytes of its records
   std::unique_ptr<StructureStatistics> statistics;  // for the structure report only
+  // KLayout's context structure (kContextStructure): its references record where library and
+  // parameterised cells came from and place nothing, so it is summed up without children.
+  bool context = false;
+  uint64_t contextReferences = 0;  // its SREFs and AREFs
 };
+
+// The name of the structure in which KLayout records its library and cell context.
+inline constexpr std::string_view kContextStructure = "$$$CONTEXT_INFO$$$";
 
 // The summaries of a library's structures, in order. They are kept in blocks rather than one
 // growing array: a file of a million structures neither moves them nor touches their memory
@@ -241,14 +251,14 @@ class alignas(64) StructureSummarizer {
   void addSref(uint32_t number, bool emptyName, int32_t x, int32_t y, double scale, double angle,
                bool reflection);
   void addAref(const GdsAref& aref);
-  uint32_t newGroup(uint32_t number, uint64_t scaleBits, int32_t degrees, uint8_t flags);
+  uint32_t newGroup(uint32_t number, uint64_t scaleBits, uint64_t angleBits, uint8_t flags);
 
   // The SREFs of a child with a quarter turn or none, at scale 1, the most common by far, find
   // their group by the child's name number and transform in an array; the others hash them.
   struct GroupKey {
     uint64_t scaleBits;
+    uint64_t angleBits;
     uint32_t name;  // its number
-    int32_t degrees;
     uint8_t flags;  // reflection, after the empty name
     bool operator==(const GroupKey&) const = default;
   };

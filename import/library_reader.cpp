@@ -61,7 +61,10 @@ class LibraryReader {
         parsers_(threads_),
         scratch_(threads_),
         outline_(threads_),
-        feed_(reader) {}
+        feed_(reader) {
+    for (PartOutline& outline : outline_)
+      outline.pathPoints = plan.pathPoints;
+  }
 
   bool run() {
     // Two batches a thread: the reading thread cuts ahead while the others parse, instead of

@@ -47,6 +47,8 @@ struct ReadPlan {
   bool keepStructures = false;
   // For work that only sums elements up, on structures not kept: see PartOutline.
   bool outline = false;
+  // With `outline`: the points of paths are kept too (see PartOutline).
+  bool pathPoints = false;
   // Parses each structure on the reading thread as it is read, straight from the reader's
   // buffer, instead of cutting it out for the other threads: for light work on a source that
   // keeps a core busy itself, where cutting would cost the reading thread more than the other
@@ -63,6 +65,7 @@ namespace library_reading {
 struct Plan {
   bool keepStructures = false;
   bool outline = false;
+  bool pathPoints = false;
   bool parseWhileReading = false;
   unsigned threads = 1;
   std::function<std::unique_ptr<StructureRead>()> make;
@@ -86,6 +89,7 @@ bool readLibrary(RecordReader& reader, const ReadPlan<Result>& plan, GdsLibrary&
   library_reading::Plan untyped;
   untyped.keepStructures = plan.keepStructures;
   untyped.outline = plan.outline;
+  untyped.pathPoints = plan.pathPoints;
   untyped.parseWhileReading = plan.parseWhileReading;
   untyped.threads = plan.threads;
   untyped.make = [] { return std::make_unique<ParsedStructure<Result>>(); };

@@ -46,6 +46,13 @@ template <class PointAt>
 [[gnu::always_inline]] inline void takePoints(ShapeOutline& shape, size_t points,
                                               PointAt&& pointAt) {
   if (points == 0) return;
+  if (shape.keptPoints) {
+    std::vector<int32_t>& kept = *shape.keptPoints;
+    const size_t at = kept.size();
+    kept.resize(at + 2 * points);
+    for (size_t i = 0; i < points; ++i)
+      pointAt(i, kept[at + 2 * i], kept[at + 2 * i + 1]);
+  }
   int32_t minX, minY, maxX, maxY;
   size_t first = 0;
   if (shape.points == 0) {
@@ -458,7 +465,12 @@ ReadStatus StructureParser::readShape(std::vector<Element>& list, bool path, Rea
     outlineRest_.properties.clear();
     ShapeOutline& shape = outline_->shapes.emplace_back();
     shape.path = path;
+    if (path && outline_->pathPoints) {
+      shape.firstPoint = outline_->points.size() / 2;
+      shape.keptPoints = &outline_->points;
+    }
     result = readInto(shape);
+    shape.keptPoints = nullptr;
   } else {
     Element element;
     element.xCor = spareCoordinates();
@@ -496,17 +508,10 @@ ReadStatus StructureParser::readPath() {
 }
 
 // Reads a PATH into a GdsPath or, for work that only sums elements up, its outline, which keeps
-// its width of the path's own fields.
+// its width, type and extensions of the path's own fields.
 template <class Path>
 ReadStatus StructureParser::readPathInto(Path& path) {
-  constexpr bool outline = std::is_same_v<Path, ShapeOutline>;
-  int32_t unkept = 0;  // a field the outline does not keep, read as the path would read it
-  auto pathtype = [&]() -> int32_t& {
-    if constexpr (outline)
-      return unkept;
-    else
-      return path.pathtype;
-  };
+  auto pathtype = [&]() -> int32_t& { return path.pathtype; };
   auto quick = [&](const uint8_t* record, size_t length) {
     switch (codeAt(record)) {
       case rec::DATATYPE:
@@ -535,15 +540,9 @@ ReadStatus StructureParser::readPathInto(Path& path) {
       case rec::PATHTYPE:
         return firstInt(pathtype()), true;
       case rec::BGNEXTN:
-        if constexpr (outline)
-          return firstInt(unkept), true;
-        else
-          return firstInt(path.bgnextn), true;
+        return firstInt(path.bgnextn), true;
       case rec::ENDEXTN:
-        if constexpr (outline)
-          return firstInt(unkept), true;
-        else
-          return firstInt(path.endextn), true;
+        return firstInt(path.endextn), true;
       default:
         return acceptListElement(path);
     }

@@ -85,13 +85,19 @@ struct PlacedSref {
 };
 
 // A boundary or a path: its layer and datatype, how many points it has and their box (unset
-// without a point), and a path's width.
+// without a point), and a path's width, type and extensions; with PartOutline::pathPoints, where
+// a path's points stand in PartOutline::points.
 struct ShapeOutline {
   BoundingBox box{};
   uint64_t points = 0;
+  uint64_t firstPoint = 0;                     // in PartOutline::points, counted in points
+  std::vector<int32_t>* keptPoints = nullptr;  // while it is read: where its points go
   uint32_t layer = 0;
   int32_t datatype = 0;
   uint32_t width = 0;
+  int32_t pathtype = 0;
+  int32_t bgnextn = 0;
+  int32_t endextn = 0;
   bool path = false;
 };
 
@@ -100,6 +106,10 @@ struct PartOutline {
   std::vector<PlacedSref> srefs;
   std::vector<ShapeOutline> shapes;
   std::string longNames;  // one after the other
+  // With `pathPoints`, for work that needs a path's outline: the x and y of every path's points,
+  // one path after the other, kept from part to part without freeing.
+  std::vector<int32_t> points;
+  bool pathPoints = false;
 
   std::string_view longName(const PlacedSref& sref) const {
     return {longNames.data() + sref.nameWords[0], sref.nameSize};
@@ -108,6 +118,7 @@ struct PartOutline {
     srefs.clear();
     shapes.clear();
     longNames.clear();
+    points.clear();
   }
 };
 

@@ -73,22 +73,23 @@ TEST(StructureReport, TableOfStructuresLayersAndRoots) {
            "1 root.",
            "Structures:",
            "  Name  Level  Placed  Instances  Boundaries  Paths  Texts  SREFs  AREFs  Nodes  Boxes"
-           "  Points  Box (database units)               Box (user units)",
+           "  Points  Box (database units)             Box (user units)",
+           // KLayout's boxes: a flush path ends at its end points, a text counts as its origin.
            "  A         1       2          2           1      1      0      0      0      0      0"
-           "       7     [-5, -5, 105, 10]  [-0.005, -0.005, 0.105, 0.01]",
+           "       7      [0, -5, 100, 10]       [0, -0.005, 0.1, 0.01]",
            "  B         1       6          6           0      0      1      0      0      0      1"
-           "       5        [0, 0, 20, 20]             [0, 0, 0.02, 0.02]",
+           "       5       [-5, 0, 20, 20]      [-0.005, 0, 0.02, 0.02]",
            "  TOP       0       0          1           0      0      0      2      1      0      0"
-           "       0   [-5, -5, 1105, 620]  [-0.005, -0.005, 1.105, 0.62]",
+           "       0   [-5, -5, 1100, 620]  [-0.005, -0.005, 1.1, 0.62]",
            "Layers:",
            "  Layer  Type  Elements  Box (database units)                Box (user units)",
            "      1     0         1        [0, 0, 10, 10]              [0, 0, 0.01, 0.01]",
-           "      2     5         1      [-5, -5, 105, 5]  [-0.005, -0.005, 0.105, 0.005]",
+           "      2     5         1       [0, -5, 100, 5]         [0, -0.005, 0.1, 0.005]",
            "      3     1         1        [-5, 7, -5, 7]  [-0.005, 0.007, -0.005, 0.007]",
            "      4     2         1        [0, 0, 20, 20]              [0, 0, 0.02, 0.02]",
            "Roots:",
-           "  Name  Box (database units)               Box (user units)",
-           "  TOP    [-5, -5, 1105, 620]  [-0.005, -0.005, 1.105, 0.62]",
+           "  Name  Box (database units)             Box (user units)",
+           "  TOP    [-5, -5, 1100, 620]  [-0.005, -0.005, 1.1, 0.62]",
        })
     expected.push_back(line);
   EXPECT_EQ(run.linesAfterBanner(), expected);
@@ -110,29 +111,30 @@ TEST(StructureReport, JsonForScriptsInAFile) {
       "  \"structures\": [\n"
       "    {\"name\": \"A\", \"level\": 1, \"placed\": 2, \"instances\": 2, \"boundaries\": 1, "
       "\"paths\": 1, \"texts\": 0, \"srefs\": 0, \"arefs\": 0, \"nodes\": 0, \"boxes\": 0, "
-      "\"points\": 7, \"box\": [-5, -5, 105, 10], \"boxUser\": [-0.005, -0.005, 0.105, 0.01], "
+      "\"points\": 7, \"box\": [0, -5, 100, 10], \"boxUser\": [0, -0.005, 0.1, 0.01], "
       "\"children\": []},\n"
       "    {\"name\": \"B\", \"level\": 1, \"placed\": 6, \"instances\": 6, \"boundaries\": 0, "
       "\"paths\": 0, \"texts\": 1, \"srefs\": 0, \"arefs\": 0, \"nodes\": 0, \"boxes\": 1, "
-      "\"points\": 5, \"box\": [0, 0, 20, 20], \"boxUser\": [0, 0, 0.02, 0.02], \"children\": "
+      "\"points\": 5, \"box\": [-5, 0, 20, 20], \"boxUser\": [-0.005, 0, 0.02, 0.02], "
+      "\"children\": "
       "[]},\n"
       "    {\"name\": \"TOP\", \"level\": 0, \"placed\": 0, \"instances\": 1, \"boundaries\": 0, "
       "\"paths\": 0, \"texts\": 0, \"srefs\": 2, \"arefs\": 1, \"nodes\": 0, \"boxes\": 0, "
-      "\"points\": 0, \"box\": [-5, -5, 1105, 620], \"boxUser\": [-0.005, -0.005, 1.105, 0.62], "
+      "\"points\": 0, \"box\": [-5, -5, 1100, 620], \"boxUser\": [-0.005, -0.005, 1.1, 0.62], "
       "\"children\": [{\"name\": \"A\", \"placed\": 2}, {\"name\": \"B\", \"placed\": 6}]}\n"
       "  ],\n"
       "  \"layers\": [\n"
       "    {\"layer\": 1, \"type\": 0, \"elements\": 1, \"box\": [0, 0, 10, 10], \"boxUser\": [0, "
       "0, 0.01, 0.01]},\n"
-      "    {\"layer\": 2, \"type\": 5, \"elements\": 1, \"box\": [-5, -5, 105, 5], \"boxUser\": "
-      "[-0.005, -0.005, 0.105, 0.005]},\n"
+      "    {\"layer\": 2, \"type\": 5, \"elements\": 1, \"box\": [0, -5, 100, 5], \"boxUser\": "
+      "[0, -0.005, 0.1, 0.005]},\n"
       "    {\"layer\": 3, \"type\": 1, \"elements\": 1, \"box\": [-5, 7, -5, 7], \"boxUser\": "
       "[-0.005, 0.007, -0.005, 0.007]},\n"
       "    {\"layer\": 4, \"type\": 2, \"elements\": 1, \"box\": [0, 0, 20, 20], \"boxUser\": [0, "
       "0, 0.02, 0.02]}\n"
       "  ],\n"
       "  \"roots\": [\n"
-      "    {\"name\": \"TOP\", \"box\": [-5, -5, 1105, 620], \"boxUser\": [-0.005, -0.005, 1.105, "
+      "    {\"name\": \"TOP\", \"box\": [-5, -5, 1100, 620], \"boxUser\": [-0.005, -0.005, 1.1, "
       "0.62]}\n"
       "  ]\n"
       "}\n");
@@ -281,6 +283,90 @@ TEST(StructureReport, LargeReportsArriveWhole) {
 }
 
 // Bad input gives the lines and the status of -r, then the report of what was read.
+// Paths of each type, a diagonal one, references turned by angles that are no whole degrees,
+// mirrored and magnified, an array, a text alone, and KLayout's context structure placing the
+// real top cell. Every box below is KLayout's own answer (Cell.bbox() of the same file,
+// KLayout 0.28.5), not one worked out by the report's rules.
+TEST(StructureReport, BoxesAreKLayoutsBoxes) {
+  auto path = [](StreamBuilder& b, int32_t type, int32_t width, std::vector<int32_t> xy,
+                 std::vector<int32_t> extensions = {}) -> StreamBuilder& {
+    b.none(rec::PATH).int2(rec::LAYER, {1}).int2(rec::DATATYPE, {0}).int2(rec::PATHTYPE, {type});
+    b.int4(rec::WIDTH, {width});
+    if (!extensions.empty())
+      b.int4(rec::BGNEXTN, {extensions[0]}).int4(rec::ENDEXTN, {extensions[1]});
+    return b.int4(rec::XY, xy).none(rec::ENDEL);
+  };
+  auto placed = [](StreamBuilder& b, RecordCode kind, const std::string& child, double angle,
+                   double scale, bool mirrored) -> StreamBuilder& {
+    b.none(kind).text(rec::SNAME, child).bits(rec::STRANS, mirrored ? 0x8000 : 0);
+    if (scale != 1) b.real8(rec::MAG, {encodeReal8(scale)});
+    return b.real8(rec::ANGLE, {encodeReal8(angle)});
+  };
+  StreamBuilder b;
+  b.libraryHeader();
+  path(b.beginStructure("FLUSH"), 0, 480, {0, 0, 4140, 0}).endStructure();
+  path(b.beginStructure("ROUND"), 1, 10, {0, 0, 100, 37, 150, -20}).endStructure();
+  path(b.beginStructure("SQUARE"), 2, 5, {0, 0, 100, 0}).endStructure();
+  path(b.beginStructure("EXTENDED"), 4, 10, {0, 0, 100, 0}, {7, -3}).endStructure();
+  path(b.beginStructure("DIAGONAL"), 0, 20, {0, 0, 100, 37, 150, -20}).endStructure();
+  path(b.beginStructure("DIAGONAL45"), 2, 33, {0, 0, 70, 70, 140, 0}).endStructure();
+  b.beginStructure("TEXT").none(rec::TEXT).int2(rec::LAYER, {5}).int2(rec::TEXTTYPE, {0});
+  b.int4(rec::XY, {7, -3}).text(rec::STRING, "pin").none(rec::ENDEL).endStructure();
+  b.beginStructure("BOX").boundary(2, {0, 0, 100, 0, 100, 50, 0, 50, 0, 0}).endStructure();
+  const struct {
+    const char* name;
+    double angle, scale;
+    bool mirrored;
+  } turns[] = {{"R30", 30, 1, false},
+               {"R44.9", 44.9, 1, false},
+               {"R-30", -30, 1, false},
+               {"R359.5", 359.5, 1, false},
+               {"R30M", 30, 2.5, true}};
+  int32_t x = 0;
+  for (const auto& turn : turns) {
+    placed(b.beginStructure(turn.name), rec::SREF, "BOX", turn.angle, turn.scale, turn.mirrored);
+    b.int4(rec::XY, {x, 0}).none(rec::ENDEL).endStructure();
+    x += 1000;
+  }
+  placed(b.beginStructure("ARRAY"), rec::AREF, "BOX", 30, 1.5, true).int2(rec::COLROW, {3, 2});
+  b.int4(rec::XY, {0, 0, 900, 520, -200, 400}).none(rec::ENDEL).endStructure();
+  b.beginStructure("TOP").sref("R30", 0, 0).sref("TEXT", -5000, -5000).endStructure();
+  b.beginStructure("$$$CONTEXT_INFO$$$").sref("TOP", 0, 0).sref("FLUSH", 0, 0).endStructure();
+  TempDir dir;
+  writeBytes(dir.file("in.gds"), b.endLibrary().bytes());
+  ASSERT_EQ(runTessel({"-rt", "in.gds", "-o", "r.json"}, dir.path().string()).exitCode, 0);
+  const std::string json = text(readBytes(dir.file("r.json")));
+  const std::pair<const char*, const char*> boxes[] = {
+      {"FLUSH", "[0, -240, 4140, 240]"},  {"ROUND", "[-6, -27, 157, 43]"},
+      {"SQUARE", "[-2, -3, 102, 3]"},     {"EXTENDED", "[-7, -5, 97, 5]"},
+      {"DIAGONAL", "[-3, -27, 158, 49]"}, {"DIAGONAL45", "[-23, -23, 163, 94]"},
+      {"TEXT", "[7, -3, 7, -3]"},         {"R30", "[-25, 0, 87, 93]"},
+      {"R44.9", "[965, 0, 1071, 106]"},   {"R-30", "[2000, -50, 2112, 43]"},
+      {"R359.5", "[3000, -1, 3100, 50]"}, {"R30M", "[4000, -108, 4279, 125]"},
+      {"ARRAY", "[-100, -65, 767, 622]"}, {"TOP", "[-4993, -5003, 87, 93]"}};
+  for (const auto& [name, box] : boxes) {
+    const size_t at = json.find("{\"name\": \"" + std::string(name) + "\", \"level\"");
+    ASSERT_NE(at, std::string::npos) << name;
+    const size_t boxAt = json.find("\"box\": ", at);
+    EXPECT_EQ(json.substr(boxAt + 7, std::string(box).size()), box) << name;
+  }
+  // The context structure is listed apart; TOP and FLUSH are roots, each at level 0, and the
+  // context structure's references count nowhere.
+  EXPECT_NE(json.find("  \"context\": {\"name\": \"$$$CONTEXT_INFO$$$\", \"references\": 2},\n"),
+            std::string::npos);
+  EXPECT_EQ(json.find("{\"name\": \"$$$CONTEXT_INFO$$$\", \"level\""), std::string::npos);
+  EXPECT_NE(json.find("{\"name\": \"FLUSH\", \"level\": 0, \"placed\": 0, \"instances\": 1,"),
+            std::string::npos);
+  EXPECT_NE(json.find("{\"name\": \"TOP\", \"level\": 0, \"placed\": 0, \"instances\": 1,"),
+            std::string::npos);
+  EXPECT_NE(json.find("{\"name\": \"R30\", \"level\": 1, \"placed\": 1,"), std::string::npos);
+  EXPECT_NE(json.find("{\"name\": \"BOX\", \"level\": 2,"), std::string::npos);
+  const RunResult roots = runTessel({"-r", "in.gds"}, dir.path().string());
+  EXPECT_EQ(roots.linesAfterBanner().back(),
+            "Root GDS structures:   FLUSH  ROUND  SQUARE  EXTENDED  DIAGONAL  DIAGONAL45  R44.9  "
+            "R-30  R359.5  R30M  ARRAY  TOP");
+}
+
 TEST(StructureReport, DamagedAndMissingInput) {
   TempDir dir;
   Bytes cut = reportedLibrary();
