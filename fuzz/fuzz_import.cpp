@@ -13,6 +13,7 @@
 #include "hierarchy/roots.h"
 #include "hierarchy/structure_report.h"
 #include "stream/byte_source.h"
+#include "support/model_views.h"
 #include "support/report_text.h"
 
 namespace {

@@ -274,6 +274,8 @@ bool linesNeedOrder(const StructureSummary& structure) {
   return false;
 }
 
+}  // namespace
+
 // The lines of one summarised structure's references, which the element-by-element calculation
 // prints as it meets them: from the order of its references when it matters, else from the
 // counts (the warnings about unboxed children are alike, and a lone child's lines follow from
@@ -364,8 +366,6 @@ BoundingBox summaryBox(const StructureSummary& structure, const ReferenceDetails
   return exact ? kEmptyBox : BoundingBox{};
 }
 
-}  // namespace
-
 bool containsName(const std::string& name, const std::vector<std::string>& names) {
   return std::find(names.begin(), names.end(), name) != names.end();
 }
@@ -426,29 +426,6 @@ BoundingBox referenceBox(const GdsSref& sref, const BoundingBox& placed, bool ex
 
 BoundingBox arrayBox(const GdsAref& aref, const BoundingBox& placed, bool exact) {
   return exact ? exactArefContribution(aref, placed, turnTable()) : arefContribution(aref, placed);
-}
-
-int computeStructureBox(const GdsLibrary& library, int32_t index, BoundingBox& box,
-                        ReportedNames* reported) {
-  const GdsStructure& structure = library.structures[static_cast<size_t>(index)];
-  NameTable names;
-  StructureSummarizer summarizer(names);
-  summarizer.begin(true);
-  summarizer.add(structure);
-  StructureSummary summary;
-  summarizer.finish(structure, summary);
-  // The children's current boxes, each child pointing at its own.
-  std::vector<BoundingBox> childBoxes;
-  for (ChildReferences& child : summary.children) {
-    child.target = resolveReference(library, names.name(child.name));
-    if (child.target < 0) continue;
-    childBoxes.push_back(library.structures[static_cast<size_t>(child.target)].bbox);
-    child.target = static_cast<int32_t>(childBoxes.size() - 1);
-  }
-  ReportedNames once;
-  summaryLines(summary, summary.details.get(), childBoxes, names, reported ? *reported : once);
-  box = summaryBox(summary, *summary.details, childBoxes, false);
-  return 0;
 }
 
 void settleStructure(StructureSummary& structure, const std::vector<BoundingBox>& boxes,
@@ -570,9 +547,9 @@ void computeHierarchyBoxes(const SummaryList& structures, const NameTable& names
   }
 }
 
-int computeBoundingBoxes(GdsLibrary& library) {
+void computeBoundingBoxes(GdsLibrary& library) {
   const size_t count = library.structures.size();
-  if (count == 0) return 0;
+  if (count == 0) return;
   NameTable names;
   SummaryList summaries;
   summarizeLibrary(library, names, summaries);
@@ -593,7 +570,6 @@ int computeBoundingBoxes(GdsLibrary& library) {
     library.structures[p].bbox = boxes.boxes[p];
   }
   library.maxLevel = std::max(library.maxLevel, boxes.maxLevel);
-  return 0;
 }
 
 }  // namespace tessel

@@ -11,24 +11,19 @@
 #include <vector>
 
 #include "hierarchy/structure_summary.h"
-#include "model/part_outline.h"
 #include "model/library.h"
+#include "model/part_outline.h"
 
 namespace tessel {
 
 // Orders the structures by their height in the reference hierarchy, sets every structure's
 // `level` and `bbox` and raises the library's `maxLevel`. Structures in or above a reference
-// cycle are reported and boxed last, at level 0. Returns 0.
-int computeBoundingBoxes(GdsLibrary& library);
+// cycle are reported and boxed last, at level 0. The boxes of a library read into the model
+// (importStream) for callers of the library; the streaming commands use HierarchyBoxes.
+void computeBoundingBoxes(GdsLibrary& library);
 
 // Names already reported as missing during one run of the calculation.
 using ReportedNames = std::unordered_set<std::string>;
-
-// The box of structure `index` from its own geometry and the current boxes of the structures
-// it references. A reference to a missing structure counts nothing; it is reported once per
-// name, in this structure or, when `reported` is given, in all that share it. Returns 0.
-int computeStructureBox(const GdsLibrary& library, int32_t index, BoundingBox& box,
-                        ReportedNames* reported = nullptr);
 
 // The box that a reference gives the structure it names, whose own box is `placed`: by the
 // placement formula, or with `exact` by its exact placement (HierarchyBoxes::exact says how the
@@ -62,6 +57,16 @@ inline bool isEmptyBox(const BoundingBox& box) {
 }
 void computeHierarchyBoxes(const SummaryList& structures, const NameTable& names,
                            const SummaryDetails& details, HierarchyBoxes& result);
+
+// The lines of one summarised structure's references (missing and unboxed children), as the
+// element-by-element calculation prints them as it meets them; a missing name is reported once
+// in `reported`. The children's targets index `boxes`.
+void summaryLines(const StructureSummary& structure, const ReferenceDetails* details,
+                  const std::vector<BoundingBox>& boxes, const NameTable& names,
+                  ReportedNames& reported);
+// The box of one summarised structure from its own geometry and its children's `boxes`.
+BoundingBox summaryBox(const StructureSummary& structure, const ReferenceDetails& details,
+                       const std::vector<BoundingBox>& boxes, bool exact);
 
 // Settles a structure whose children are all settled (their targets set, their boxes final in
 // `boxes`): its box and the counts of its lines are worked out now and its details let go.

@@ -53,13 +53,6 @@ std::string writeTemporaryDotFile(const std::string& text) {
 
 }  // namespace
 
-HierarchyGraph collectGraph(const GdsLibrary& library) {
-  NameTable names;
-  SummaryList structures;
-  summarizeLibrary(library, names, structures);
-  return collectGraph(structures, names);
-}
-
 HierarchyGraph collectGraph(const SummaryList& structures, const NameTable& names) {
   HierarchyGraph graph;
   graph.structures.reserve(structures.size());

@@ -35,8 +35,6 @@ struct HierarchyGraph {
 
 // Each structure's name and the names, kinds and sizes of its references.
 HierarchyGraph collectGraph(const SummaryList& structures, const NameTable& names);
-// The same for a library held in memory, through its summaries.
-HierarchyGraph collectGraph(const GdsLibrary& library);
 
 // The DOT text of what is drawn, and how much of the hierarchy it stands for.
 struct DiagramText {

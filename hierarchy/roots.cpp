@@ -6,13 +6,6 @@
 
 namespace tessel {
 
-std::vector<uint32_t> findRootStructures(const GdsLibrary& library) {
-  NameTable names;
-  SummaryList structures;
-  summarizeLibrary(library, names, structures);
-  return findRootStructures(structures, names);
-}
-
 std::vector<uint32_t> findRootStructures(const SummaryList& structures, const NameTable& names) {
   printLine("Finding the root structures.");
   // By name rather than by target: a library built in code may hold structures its index does

@@ -13,7 +13,5 @@ namespace tessel {
 // a structure whose name no SREF or AREF gives, other than KLayout's context structure (whose
 // references place nothing).
 std::vector<uint32_t> findRootStructures(const SummaryList& structures, const NameTable& names);
-// The same for a library held in memory, through its summaries.
-std::vector<uint32_t> findRootStructures(const GdsLibrary& library);
 
 }  // namespace tessel

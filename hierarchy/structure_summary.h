@@ -15,8 +15,8 @@
 #include <unordered_set>
 #include <vector>
 
-#include "model/part_outline.h"
 #include "model/library.h"
+#include "model/part_outline.h"
 #include "stream/large_array.h"
 #include "stream/parallel.h"
 #include "stream/record_reader.h"

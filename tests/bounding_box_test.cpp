@@ -15,6 +15,7 @@
 #include "hierarchy/bounding_box.h"
 #include "stream/byte_source.h"
 #include "stream/encode.h"
+#include "support/model_views.h"
 #include "support/element_boxes.h"
 #include "support/support.h"
 
@@ -70,7 +71,7 @@ Boxed computeBoxes(const std::vector<GdsStructure>& structures) {
     boxed.library.addStructure(structure);
   boxed.library.structureIndex.try_emplace("", kUnnamedStructurePosition);
   const std::string output =
-      captureOutput([&] { EXPECT_EQ(computeBoundingBoxes(boxed.library), 0); });
+      captureOutput([&] { computeBoundingBoxes(boxed.library); });
   boxed.lines = splitLines(output);
   return boxed;
 }

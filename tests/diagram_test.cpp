@@ -13,6 +13,7 @@
 
 #include "hierarchy/diagram.h"
 #include "hierarchy/diagram_picture.h"
+#include "support/model_views.h"
 #include "support/support.h"
 
 namespace tessel::testing {

@@ -8,6 +8,7 @@
 
 #include "hierarchy/roots.h"
 #include "hierarchy/structure_summary.h"
+#include "support/model_views.h"
 #include "support/support.h"
 
 namespace tessel::testing {

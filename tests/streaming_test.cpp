@@ -18,6 +18,7 @@
 #include "hierarchy/diagram.h"
 #include "hierarchy/roots.h"
 #include "stream/byte_source.h"
+#include "support/model_views.h"
 #include "support/support.h"
 #include "support/written.h"
 
