@@ -93,6 +93,10 @@ ReadStatus StructureParser::step(RecordFeed& feed, MessageSink& out) {
            out);
     return ReadStatus::Undecodable;
   }
+  if (holdsRecords(record.bytes, record.length)) {
+    report("Error: Record holds the records after it.", out);
+    return ReadStatus::Undecodable;
+  }
   return ReadStatus::Record;
 }
 
@@ -452,7 +456,9 @@ StructureParser::Shortcut StructureParser::quickListElement(Element& element, co
       element.layer = static_cast<uint32_t>(int2At(record));
       return Shortcut::Taken;
     case rec::XY: {
-      if (length < kRecordHeaderSize || (length - kRecordHeaderSize) % 8 != 0) break;
+      if (length < kRecordHeaderSize || (length - kRecordHeaderSize) % 8 != 0 ||
+          holdsRecords(record, length))
+        break;
       takePoints(element, (length - kRecordHeaderSize) / 8, [&](size_t i, int32_t& x, int32_t& y) {
         x = int4At(record, 2 * i);
         y = int4At(record, 2 * i + 1);
@@ -638,7 +644,7 @@ ReadStatus StructureParser::readSrefInto(Sref& sref) {
         if (length != kRecordHeaderSize) break;
         return Shortcut::EndOfElement;
       case rec::SNAME:
-        if (length < kRecordHeaderSize) break;
+        if (length < kRecordHeaderSize || holdsRecords(record, length)) break;
         if constexpr (placed)
           placeName(sref, {reinterpret_cast<const char*>(record) + kRecordHeaderSize,
                            length - kRecordHeaderSize});

@@ -153,6 +153,52 @@ inline bool isSound(const uint8_t* record, size_t length) {
   return isDecodable(record, length) && hasItsSize(record, length);
 }
 
+namespace decoding {
+
+// True when the `size` bytes at `bytes` are whole, sound records of named codes, one after the
+// other to the last byte, among them one that ends an element or a structure or starts one.
+inline bool framesRecords(const uint8_t* bytes, size_t size) {
+  bool marks = false;
+  for (size_t at = 0; at < size;) {
+    const size_t length = wholeRecordLength(bytes + at, size - at);
+    if (length == 0) return false;
+    const RecordCode code = (RecordCode{bytes[at + 2]} << 8) | bytes[at + 3];
+    const bool named = !recordNameView(code).empty() || code == rec::BGNEXTN ||
+                       code == rec::ENDEXTN;
+    if (!named || !isSound(bytes + at, length)) return false;
+    marks = marks || code == rec::ENDEL || code == rec::ENDSTR || code == rec::BGNSTR ||
+            code == rec::UNITS;
+    at += length;
+  }
+  return marks;
+}
+
+}  // namespace decoding
+
+// True when the record's payload ends in records of its own: a length grown by a flipped bit
+// took in the records after it and ends exactly where one of them ends, so that reading on from
+// there finds nothing amiss. Only the records whose size varies can (XY and strings); the
+// records taken in start where the payload as written ended: at a point of an XY, at any byte
+// of a string.
+inline bool holdsRecords(const uint8_t* record, size_t length) {
+  const size_t size = length - kRecordHeaderSize;
+  const uint8_t* payload = record + kRecordHeaderSize;
+  size_t step;
+  if (record[3] == dtype::INT4 && (RecordCode{record[2]} << 8 | record[3]) == rec::XY)
+    step = 8;
+  else if (record[3] == dtype::ASCII)
+    step = 1;
+  else
+    return false;
+  // The smallest records to take in: an ENDEL after the point or text as written.
+  for (size_t at = step == 8 ? 8 : 1; at + kRecordHeaderSize <= size; at += step) {
+    const size_t first = readBigEndian(payload, static_cast<long>(at), 2);
+    if (first < kRecordHeaderSize || first > size - at) continue;
+    if (decoding::framesRecords(payload + at, size - at)) return true;
+  }
+  return false;
+}
+
 // Decodes a whole record (header included). The record's own length field is the authority;
 // a record longer than `record` is refused. Returns 0 when decoded, 1 when not: data type 4,
 // a data type above 6 (after printing "Unknown data type."), a length below 4, a payload that is
