@@ -1,13 +1,16 @@
 // tessel -rw when the output cannot be written, when the input cannot be opened or is damaged,
 // and when it writes over its own input: a failed write never touches the file that was there.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #ifdef __linux__
 #include <sys/mount.h>
 #endif
 
 #include <algorithm>
+#include <csignal>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -334,6 +337,62 @@ TEST(ReadWrite, OneFlippedBitFailsEveryReader) {
     // Undamaged, the same file is read whole.
     writeBytes(dir.file("in.gds"), c.file);
     EXPECT_EQ(runTessel({"-rw", "in.gds", "-o", "out.gds"}, dir.path().string()).exitCode, 0);
+  }
+}
+
+// A rewrite ended by SIGINT or SIGTERM while it writes: the temporary file goes, the old output
+// stays. The input comes through a pipe that is held open after the first part of a generated
+// library, so the run is surely in the middle of its work when the signal comes.
+TEST(ReadWrite, InterruptedRewriteLeavesNoTemporaryFile) {
+  StreamBuilder file;
+  file.libraryHeader();
+  for (int s = 0; s < 200; ++s) {
+    file.beginStructure("CELL_" + std::to_string(s));
+    for (int i = 0; i < 200; ++i)
+      file.boundary(1, {0, 0, i, 0, i, 10, 0, 0});
+    file.endStructure();
+  }
+  const Bytes part = file.bytes();
+  for (const int signal : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(signal);
+    TempDir dir;
+    writeBytes(dir.file("out.gds"), kOldBytes);
+    int input[2];
+    ASSERT_EQ(::pipe(input), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ::dup2(input[0], STDIN_FILENO);
+      ::close(input[0]);
+      ::close(input[1]);
+      const int null = ::open("/dev/null", O_WRONLY);
+      ::dup2(null, STDOUT_FILENO);
+      if (::chdir(dir.path().c_str()) != 0) ::_exit(127);
+      ::execl(TESSEL_BINARY, TESSEL_BINARY, "-rw", "-", "-o", "out.gds", nullptr);
+      ::_exit(127);
+    }
+    ::close(input[0]);
+    ASSERT_EQ(::write(input[1], part.data(), part.size()), static_cast<ssize_t>(part.size()));
+    // The temporary file appears beside the output once the rewrite runs.
+    const auto temporaryFiles = [&] {
+      std::vector<std::string> names;
+      for (const auto& entry : fs::directory_iterator(dir.path()))
+        if (entry.path().filename().string().find(".tmp-") != std::string::npos)
+          names.push_back(entry.path().filename().string());
+      return names;
+    };
+    for (int wait = 0; wait < 1000 && temporaryFiles().empty(); ++wait)
+      ::usleep(10000);
+    EXPECT_EQ(temporaryFiles().size(), 1u);
+    ::usleep(100000);  // and it is at work on the library
+    ASSERT_EQ(::kill(child, signal), 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ::close(input[1]);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(WTERMSIG(status), signal);
+    EXPECT_TRUE(temporaryFiles().empty());
+    EXPECT_EQ(readBytes(dir.file("out.gds")), kOldBytes);
   }
 }
 
