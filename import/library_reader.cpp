@@ -22,6 +22,24 @@ constexpr size_t kBatchBytes = size_t{256} << 10;
 // the reading thread, part after part, so that it is never held whole.
 constexpr size_t kLargestHeld = size_t{4} << 20;
 
+// Library records of GDSII that the library has no field for.
+bool isUnkeptLibraryRecord(RecordCode code) {
+  switch (code) {
+    case rec::REFLIBS:
+    case rec::FONTS:
+    case rec::ATTRTABLE:
+    case 0x3602:  // FORMAT
+    case 0x3706:  // MASK
+    case 0x3800:  // ENDMASKS
+    case 0x3902:  // LIBDIRSIZE
+    case 0x3A06:  // SRFNAME
+    case 0x3B02:  // LIBSECUR
+      return true;
+    default:
+      return false;
+  }
+}
+
 // Structures cut from the file, the library-level lines before them, and their parsing.
 struct Batch {
   std::string textBefore;
@@ -131,10 +149,16 @@ class LibraryReader {
           parser.firstInt(library_.generations, text);
           break;
         default:
-          parser.reportUnrecognized(text);
-          damaged_ = damaged_ || parser.damaged();
+          // The library records GDSII defines that the library does not keep (REFLIBS, FONTS
+          // and the like) leave every structure whole; any other record here is damage.
+          if (isUnkeptLibraryRecord(parser.code()))
+            parser.reportUnkept(text);
+          else
+            parser.reportUnrecognized(text);
           break;
       }
+      // A record reported at this level (too few values, or one that has no place here).
+      damaged_ = damaged_ || parser.damaged();
     }
   }
 
@@ -172,7 +196,7 @@ class LibraryReader {
       start = reader_.nextPosition();
       reader_.walk(
           [&](const RecordView& record) {
-            if (record.code() != rec::BGNSTR || !isDecodable(record.bytes, record.length))
+            if (record.code() != rec::BGNSTR || !isSound(record.bytes, record.length))
               return Walk::Stop;
             another = true;
             bgnstrLength = record.length;

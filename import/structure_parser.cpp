@@ -91,21 +91,38 @@ ReadStatus StructureParser::step(RecordFeed& feed, MessageSink& out) {
   }
   if (!decodeRecord(record.span(), code_, bits_, ints_, reals_, text_, &out)) {
     report("Error: Unable to read GDS file.", out);
-    damaged_ = true;
+    return ReadStatus::Undecodable;
+  }
+  // Read as it stands, a record of a size its type never has would have taken in the records
+  // after it, or left its end to be read as the next record: it marks nothing and fills nothing.
+  if (const int size = sizeAgainstType(record.bytes, record.length); size != 0) {
+    report(size < 0 ? "Error: Record has too few values." : "Error: Record has too many values.",
+           out);
+    return ReadStatus::Undecodable;
+  }
+  if (holdsRecords(record.bytes, record.length)) {
+    report("Error: Record holds the records after it.", out);
     return ReadStatus::Undecodable;
   }
   return ReadStatus::Record;
 }
 
+// Every record reported is damage: the element or structure it stands in is not read as the
+// file holds it, so the reading is not whole.
 void StructureParser::report(std::string_view message, MessageSink& out) {
   out.report(message, positions_->lastPosition(), where());
+  damaged_ = true;
+}
+
+void StructureParser::reportUnkept(MessageSink& out) {
+  out.report("Error: Unrecognized record.", positions_->lastPosition(), where());
 }
 
 void StructureParser::reportUnrecognized(MessageSink& out) {
+  // A defined record where it is not taken is, in real files, a damaged one too: a flipped bit
+  // turns an XY into a record of another data type, or a length makes the reading land inside
+  // another element.
   report("Error: Unrecognized record.", out);
-  // A record of a type GDSII does not define is damage, and a rewrite would lose what it held;
-  // a defined one that stands where it is not taken (a DATATYPE in a TEXT) is only misplaced.
-  if (!isDefinedRecordType(code_)) damaged_ = true;
 }
 
 bool StructureParser::hasValues(size_t present, size_t count, MessageSink& out) {
@@ -384,10 +401,13 @@ bool StructureParser::evenValues() {
   return false;
 }
 
+// An SREF or a TEXT stands at one point; an XY of more points is damaged (a length that grew
+// over the records after it, say), and only its first point is taken.
 void StructureParser::pointXY(int32_t& x, int32_t& y) {
   if (!evenValues() || !hasValues(ints_.size(), 2)) return;
   x = ints_[0];
   y = ints_[1];
+  if (ints_.size() > 2) report("Error: XY holds more than one point.", *out_);
 }
 
 template <class Reference>
@@ -436,14 +456,16 @@ StructureParser::Shortcut StructureParser::quickListElement(Element& element, co
                                                             size_t length) {
   switch (codeAt(record)) {
     case rec::ENDEL:
-      if (length < kRecordHeaderSize) break;
+      if (length != kRecordHeaderSize) break;
       return Shortcut::EndOfElement;
     case rec::LAYER:
       if (length != 6) break;
       element.layer = static_cast<uint32_t>(int2At(record));
       return Shortcut::Taken;
     case rec::XY: {
-      if (length < kRecordHeaderSize || (length - kRecordHeaderSize) % 8 != 0) break;
+      if (length < kRecordHeaderSize || (length - kRecordHeaderSize) % 8 != 0 ||
+          holdsRecords(record, length))
+        break;
       takePoints(element, (length - kRecordHeaderSize) / 8, [&](size_t i, int32_t& x, int32_t& y) {
         x = int4At(record, 2 * i);
         y = int4At(record, 2 * i + 1);
@@ -618,10 +640,10 @@ ReadStatus StructureParser::readSrefInto(Sref& sref) {
   auto quick = [&](const uint8_t* record, size_t length) {
     switch (codeAt(record)) {
       case rec::ENDEL:
-        if (length < kRecordHeaderSize) break;
+        if (length != kRecordHeaderSize) break;
         return Shortcut::EndOfElement;
       case rec::SNAME:
-        if (length < kRecordHeaderSize) break;
+        if (length < kRecordHeaderSize || holdsRecords(record, length)) break;
         if constexpr (placed)
           placeName(sref, {reinterpret_cast<const char*>(record) + kRecordHeaderSize,
                            length - kRecordHeaderSize});
@@ -629,7 +651,7 @@ ReadStatus StructureParser::readSrefInto(Sref& sref) {
           sref.name = internText(record, length);
         return Shortcut::Taken;
       case rec::STRANS: {
-        if (length < 6) break;
+        if (length != 6) break;
         const auto strans = static_cast<uint16_t>(readBigEndian(record, 4, 2));
         if constexpr (!placed) sref.strans = strans;
         sref.reflection = (strans & 0x8000) != 0;
@@ -699,9 +721,11 @@ ReadStatus StructureParser::readAref() {
         }
         return true;
       case rec::XY:
-        if (evenValues() && hasValues(ints_.size(), 6))
+        if (evenValues() && hasValues(ints_.size(), 6)) {
           for (size_t i = 0; i < 6; ++i)
             aref.xy[i] = ints_[i];
+          if (ints_.size() > 6) report("Error: XY holds more than three points.", *out_);
+        }
         return true;
       default:
         return acceptReference(aref);

@@ -56,8 +56,11 @@ class StructureParser {
   }
   // Off, every record goes through the general decoder (to compare the two ways in tests).
   void useShortcuts(bool use) { shortcuts_ = use; }
-  // Reports the record just decoded as one that has no place here.
+  // Reports the record just decoded as one that has no place here: damage.
   void reportUnrecognized(MessageSink& out);
+  // Reports a whole record that is not kept, one that stands in no structure and holds nothing
+  // of one: not damage.
+  void reportUnkept(MessageSink& out);
   bool damaged() const { return damaged_; }
   void setDamaged(bool damaged) { damaged_ = damaged; }
   RecordCode code() const { return code_; }

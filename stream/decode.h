@@ -68,6 +68,59 @@ constexpr std::array<PayloadRule, 256> buildPayloadRules() {
 
 inline constexpr std::array<PayloadRule, 256> kPayloadRules = buildPayloadRules();
 
+// The one payload size a record type has in GDSII when it carries its own data type (LAYER
+// always one 2-byte integer, ENDEL nothing); -1 for a type whose size varies or that is not
+// defined. A record of such a type and any other size is damaged: read as it stands it has
+// swallowed the records after it, or left its last bytes to be read as the next record.
+struct FixedPayload {
+  int dataType = -1;
+  int size = -1;
+  bool upTo = false;  // the size is the most it holds: BGNLIB and BGNSTR, whose dates may be short
+};
+
+constexpr std::array<FixedPayload, 256> buildFixedPayloads() {
+  std::array<FixedPayload, 256> sizes{};
+  auto fix = [&](RecordCode code, int size) { sizes[code >> 8] = {code & 0xFF, size}; };
+  fix(rec::HEADER, 2);
+  sizes[rec::BGNLIB >> 8] = {rec::BGNLIB & 0xFF, 24, true};
+  fix(rec::UNITS, 16);
+  fix(rec::ENDLIB, 0);
+  sizes[rec::BGNSTR >> 8] = {rec::BGNSTR & 0xFF, 24, true};
+  fix(rec::ENDSTR, 0);
+  for (RecordCode start :
+       {rec::BOUNDARY, rec::PATH, rec::SREF, rec::AREF, rec::TEXT, rec::NODE, rec::BOX})
+    fix(start, 0);
+  fix(rec::LAYER, 2);
+  fix(rec::DATATYPE, 2);
+  fix(rec::WIDTH, 4);
+  fix(rec::ENDEL, 0);
+  fix(rec::COLROW, 4);
+  fix(0x1400, 0);  // TEXTNODE
+  fix(rec::TEXTTYPE, 2);
+  fix(rec::PRESENTATION, 2);
+  fix(rec::STRANS, 2);
+  fix(rec::MAG, 8);
+  fix(rec::ANGLE, 8);
+  fix(rec::PATHTYPE, 2);
+  fix(rec::GENERATIONS, 2);
+  fix(rec::EFLAGS, 2);
+  fix(rec::NODETYPE, 2);
+  fix(rec::PROPATTR, 2);
+  fix(rec::BOXTYPE, 2);
+  fix(rec::PLEX, 4);
+  fix(rec::BGNEXTN, 4);
+  fix(rec::ENDEXTN, 4);
+  fix(0x3202, 2);   // TAPENUM
+  fix(0x3302, 12);  // TAPECODE
+  fix(0x3401, 2);   // STRCLASS
+  fix(0x3602, 2);   // FORMAT
+  fix(0x3800, 0);   // ENDMASKS
+  fix(0x3902, 2);   // LIBDIRSIZE
+  return sizes;
+}
+
+inline constexpr std::array<FixedPayload, 256> kFixedPayloads = buildFixedPayloads();
+
 }  // namespace decoding
 
 // True when decodeRecord would decode the whole record of `length` bytes at `record`: what a
@@ -76,6 +129,74 @@ inline bool isDecodable(const uint8_t* record, size_t length) {
   const decoding::PayloadRule& rule = decoding::kPayloadRules[record[3]];
   const size_t payload = length - kRecordHeaderSize;
   return (payload & rule.mask) == 0 && payload >= rule.least;
+}
+
+// How the record of `length` bytes at `record` stands against the size its type has in GDSII
+// (decoding::kFixedPayloads): 0 when it has that size (or its type's size varies), -1 when it is
+// shorter, 1 when longer. The dump shows a record of any size as it stands; the readers of a
+// library take one of another size for damaged.
+inline int sizeAgainstType(const uint8_t* record, size_t length) {
+  const decoding::FixedPayload& fixed = decoding::kFixedPayloads[record[2]];
+  if (fixed.dataType != record[3]) return 0;
+  const size_t payload = length - kRecordHeaderSize;
+  const size_t size = static_cast<size_t>(fixed.size);
+  if (payload > size) return 1;
+  return payload == size || fixed.upTo ? 0 : -1;
+}
+
+inline bool hasItsSize(const uint8_t* record, size_t length) {
+  return sizeAgainstType(record, length) == 0;
+}
+
+// What the readers of a library take for a whole record: it decodes, at a size its type has.
+inline bool isSound(const uint8_t* record, size_t length) {
+  return isDecodable(record, length) && hasItsSize(record, length);
+}
+
+namespace decoding {
+
+// True when the `size` bytes at `bytes` are whole, sound records of named codes, one after the
+// other to the last byte, among them one that ends an element or a structure or starts one.
+inline bool framesRecords(const uint8_t* bytes, size_t size) {
+  bool marks = false;
+  for (size_t at = 0; at < size;) {
+    const size_t length = wholeRecordLength(bytes + at, size - at);
+    if (length == 0) return false;
+    const RecordCode code = (RecordCode{bytes[at + 2]} << 8) | bytes[at + 3];
+    const bool named = !recordNameView(code).empty() || code == rec::BGNEXTN ||
+                       code == rec::ENDEXTN;
+    if (!named || !isSound(bytes + at, length)) return false;
+    marks = marks || code == rec::ENDEL || code == rec::ENDSTR || code == rec::BGNSTR ||
+            code == rec::UNITS;
+    at += length;
+  }
+  return marks;
+}
+
+}  // namespace decoding
+
+// True when the record's payload ends in records of its own: a length grown by a flipped bit
+// took in the records after it and ends exactly where one of them ends, so that reading on from
+// there finds nothing amiss. Only the records whose size varies can (XY and strings); the
+// records taken in start where the payload as written ended: at a point of an XY, at any byte
+// of a string.
+inline bool holdsRecords(const uint8_t* record, size_t length) {
+  const size_t size = length - kRecordHeaderSize;
+  const uint8_t* payload = record + kRecordHeaderSize;
+  size_t step;
+  if (record[3] == dtype::INT4 && (RecordCode{record[2]} << 8 | record[3]) == rec::XY)
+    step = 8;
+  else if (record[3] == dtype::ASCII)
+    step = 1;
+  else
+    return false;
+  // The smallest records to take in: an ENDEL after the point or text as written.
+  for (size_t at = step == 8 ? 8 : 1; at + kRecordHeaderSize <= size; at += step) {
+    const size_t first = readBigEndian(payload, static_cast<long>(at), 2);
+    if (first < kRecordHeaderSize || first > size - at) continue;
+    if (decoding::framesRecords(payload + at, size - at)) return true;
+  }
+  return false;
 }
 
 // Decodes a whole record (header included). The record's own length field is the authority;

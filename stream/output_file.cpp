@@ -4,14 +4,68 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <vector>
 
 namespace tessel {
+
+namespace {
+
+// The temporary files being written, for removal when SIGINT or SIGTERM ends the run: the
+// handler may only unlink names made before it ran. A file goes from here only once it is
+// renamed or removed, so a signal in between unlinks a name that is already gone.
+constexpr int kTemporarySlots = 8;
+std::atomic<const char*> temporaryFiles[kTemporarySlots];
+
+extern "C" void removeTemporaryFiles(int signal) {
+  const int saved = errno;
+  for (auto& slot : temporaryFiles)
+    if (const char* path = slot.load()) ::unlink(path);
+  errno = saved;
+  // The handler is reset to the default on entry: the run ends as the signal would end it.
+  ::raise(signal);
+}
+
+// Installs the handler for the signals that would otherwise leave the temporary files behind,
+// unless the run ignores them (started with nohup, say).
+void catchInterrupts() {
+  static const bool installed = [] {
+    for (const int signal : {SIGINT, SIGTERM}) {
+      struct sigaction current;
+      if (::sigaction(signal, nullptr, &current) != 0 || current.sa_handler != SIG_DFL) continue;
+      struct sigaction action {};
+      action.sa_handler = removeTemporaryFiles;
+      sigemptyset(&action.sa_mask);
+      action.sa_flags = SA_RESETHAND | SA_NODEFER;
+      ::sigaction(signal, &action, nullptr);
+    }
+    return true;
+  }();
+  (void)installed;
+}
+
+// The slot `path` now fills, or -1 when all are taken (the file is then left to the usual
+// cleanup alone).
+int registerTemporary(const char* path) {
+  catchInterrupts();
+  for (int i = 0; i < kTemporarySlots; ++i) {
+    const char* empty = nullptr;
+    if (temporaryFiles[i].compare_exchange_strong(empty, path)) return i;
+  }
+  return -1;
+}
+
+void unregisterTemporary(int slot) {
+  if (slot >= 0) temporaryFiles[slot].store(nullptr);
+}
+
+}  // namespace
 
 OutputFile::~OutputFile() {
   abandon();
@@ -45,6 +99,7 @@ bool OutputFile::open(const std::string& target) {
     temporary_.clear();
     return false;
   }
+  slot_ = registerTemporary(temporary_.c_str());
   if (exists) ::fchmod(fd_, info.st_mode & 07777);
   replacesExisting_ = exists;
   startCompressing(target);
@@ -67,10 +122,10 @@ bool OutputFile::commit() {
   if (temporary_.empty()) return closed;
   if (!closed || ::rename(temporary_.c_str(), target_.c_str()) != 0) {
     ::unlink(temporary_.c_str());
-    temporary_.clear();
+    forgetTemporary();
     return false;
   }
-  temporary_.clear();
+  forgetTemporary();
   return true;
 }
 
@@ -116,6 +171,12 @@ void OutputFile::abandon() {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
   if (!temporary_.empty()) ::unlink(temporary_.c_str());
+  forgetTemporary();
+}
+
+void OutputFile::forgetTemporary() {
+  unregisterTemporary(slot_);
+  slot_ = -1;
   temporary_.clear();
 }
 

@@ -1,6 +1,7 @@
 // An output file that replaces its target only when complete: the bytes go to a temporary file
 // beside the target, which is renamed over it at the end. Targets that are not regular files
-// (devices, pipes) are written directly. A target named ".gz" is written gzip-compressed.
+// (devices, pipes) are written directly. A target named ".gz" is written gzip-compressed. A run
+// ended by SIGINT or SIGTERM removes the temporary files on its way out.
 #pragma once
 
 #include <functional>
@@ -43,10 +44,13 @@ class OutputFile {
 
  private:
   void startCompressing(const std::string& target);
+  // Lets go of the temporary file's name once the file is renamed or removed.
+  void forgetTemporary();
 
   int fd_ = -1;
   std::string target_;
   std::string temporary_;  // empty when writing to the target directly
+  int slot_ = -1;          // where the signal handler finds the temporary file's name
   bool replacesExisting_ = false;
   std::unique_ptr<GzipSink> compressor_;
 };

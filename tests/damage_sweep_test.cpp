@@ -1,9 +1,10 @@
-// Real files damaged one way at a time: cut at every byte, and single bytes changed (lengths,
-// record types, data types, payload bytes) with a fixed seed. Each damaged file goes in process
-// through what -i, -r, -rs and -rw run, and through an import into the model; every run must end
-// and give a result of its kind, and a rewrite of a damaged file must leave the output file that
-// was there untouched. Under the
-// sanitizer build any out-of-bounds access or undefined behaviour on the way fails the test.
+// Real files damaged one way at a time: cut at every byte, single bytes changed (lengths, record
+// types, data types, payload bytes) and single bits of record headers flipped, with a fixed
+// seed. Each damaged file goes in process through what -i, -r, -rs and -rw run, and through an
+// import into the model; every run must end and give a result of its kind, a flipped header bit
+// must never lose a structure or an element behind a success, and a rewrite of a damaged file
+// must leave the output file that was there untouched. Under the sanitizer build any
+// out-of-bounds access or undefined behaviour on the way fails the test.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -120,6 +121,29 @@ std::vector<size_t> recordOffsets(const Bytes& bytes) {
   return offsets;
 }
 
+size_t elementCount(const GdsLibrary& library) {
+  size_t count = 0;
+  for (const GdsStructure& s : library.structures)
+    count += s.boundaries.size() + s.paths.size() + s.srefs.size() + s.arefs.size() +
+             s.texts.size() + s.nodes.size() + s.boxes.size();
+  return count;
+}
+
+// A file with one bit of a record header flipped is read whole only with every structure and
+// element of the original: a damaged record never loses one behind a success.
+void expectNoLossBehindSuccess(const Bytes& original, const Bytes& damaged,
+                               const std::string& what) {
+  GdsLibrary whole, read;
+  {
+    MemorySource source(std::span<const uint8_t>(original.data(), original.size()));
+    ASSERT_EQ(importStream(whole, source, "original.gds"), Status::Ok) << what;
+  }
+  MemorySource source(std::span<const uint8_t>(damaged.data(), damaged.size()));
+  if (importStream(read, source, "damaged.gds") != Status::Ok) return;
+  EXPECT_GE(read.structures.size(), whole.structures.size()) << what;
+  EXPECT_GE(elementCount(read), elementCount(whole)) << what;
+}
+
 void sweep(const Bytes& original, const std::string& name, const std::string& output) {
   ASSERT_FALSE(original.empty()) << name;
   // Every truncation point, the empty file included.
@@ -157,6 +181,18 @@ void sweep(const Bytes& original, const std::string& name, const std::string& ou
     runAllActions(damaged, output,
                   name + " byte " + std::to_string(at) + " set to " + std::to_string(damaged[at]));
     if (::testing::Test::HasFatalFailure()) return;
+  }
+  // Single bits of record headers flipped, sampled: lengths that grow over the records after
+  // them or shrink into their own payload, record types and data types one bit away.
+  for (int flip = 0; flip < 150; ++flip) {
+    const size_t at = offsets[random() % offsets.size()] + random() % 4;
+    Bytes damaged = original;
+    damaged[at] ^= static_cast<uint8_t>(1u << (random() % 8));
+    const std::string what =
+        name + " byte " + std::to_string(at) + " set to " + std::to_string(damaged[at]);
+    runAllActions(damaged, output, what);
+    if (::testing::Test::HasFatalFailure()) return;
+    expectNoLossBehindSuccess(original, damaged, what);
   }
 }
 

@@ -25,6 +25,9 @@ const std::string kUnreadable = "Error: Unable to read GDS file.";
 const std::string kEndOfFile = "Error: Unexpected end of file.";
 const std::string kBadLength = "Error: Invalid record length.";
 const std::string kTooFew = "Error: Record has too few values.";
+const std::string kTooMany = "Error: Record has too many values.";
+const std::string kMorePoints = "Error: XY holds more than one point.";
+const std::string kMoreArrayPoints = "Error: XY holds more than three points.";
 
 // The lines of an import that reads to ENDLIB, with `body` between the first line and ENDLIB;
 // `outcome` is the last line.
@@ -162,10 +165,18 @@ TEST(Importer, ReadsFilesAndReportsOnesThatCannotBeOpened) {
 }
 
 TEST(Importer, UnrecognizedRecordsAtTheLibraryLevel) {
+  // Library records that the library has no field for hold nothing of a structure: the reading
+  // is whole.
+  for (const Bytes& record : {StreamBuilder().text(rec::REFLIBS, "other").bytes(),
+                              StreamBuilder().text(rec::FONTS, "font").bytes(),
+                              StreamBuilder().text(rec::ATTRTABLE, "attr").bytes()}) {
+    const Imported imported = importBytes(libraryOf(StreamBuilder().raw(record)));
+    EXPECT_EQ(imported.result, Status::Ok);
+    EXPECT_EQ(imported.lines, readToEnd({kUnrecognized, at(64, 5)}));
+  }
+  // Any other record there is damage (a structure's record outside a structure, a record of a
+  // data type its type never has).
   const std::vector<std::pair<const char*, Bytes>> records = {
-      {"REFLIBS", StreamBuilder().text(rec::REFLIBS, "other").bytes()},
-      {"FONTS", StreamBuilder().text(rec::FONTS, "font").bytes()},
-      {"ATTRTABLE", StreamBuilder().text(rec::ATTRTABLE, "attr").bytes()},
       {"STRNAME", StreamBuilder().text(rec::STRNAME, "X").bytes()},
       {"ENDSTR", StreamBuilder().endStructure().bytes()},
       {"BOUNDARY", StreamBuilder().none(rec::BOUNDARY).bytes()},
@@ -177,8 +188,8 @@ TEST(Importer, UnrecognizedRecordsAtTheLibraryLevel) {
   for (const auto& [what, record] : records) {
     SCOPED_TRACE(what);
     const Imported imported = importBytes(libraryOf(StreamBuilder().raw(record)));
-    EXPECT_EQ(imported.result, Status::Ok);
-    EXPECT_EQ(imported.lines, readToEnd({kUnrecognized, at(64, 5)}));
+    EXPECT_EQ(imported.result, Status::Damaged);
+    EXPECT_EQ(imported.lines, readToEnd({kUnrecognized, at(64, 5)}, kPartly));
     EXPECT_EQ(imported.library.version, 600);
     EXPECT_EQ(imported.library.name, "lib.db");
     EXPECT_TRUE(imported.library.structures.empty());
@@ -199,8 +210,10 @@ TEST(Importer, UnrecognizedRecordsInsideAStructureDoNotEndIt) {
     SCOPED_TRACE(what);
     const Imported imported = importBytes(structureOf(
         StreamBuilder().raw(record).boundary(2, {0, 0, 1, 1}).text(rec::STRNAME, "LATER")));
-    // BGNSTR at 64 and STRNAME "S" at 92 come before the record.
-    EXPECT_EQ(imported.lines, readToEnd({kUnrecognized, at(98, 7, "S")}));
+    // BGNSTR at 64 and STRNAME "S" at 92 come before the record. It is damage: the reading is
+    // not whole, though it goes on.
+    EXPECT_EQ(imported.result, Status::Damaged);
+    EXPECT_EQ(imported.lines, readToEnd({kUnrecognized, at(98, 7, "S")}, kPartly));
     ASSERT_EQ(imported.library.structures.size(), 1u);
     const GdsStructure& structure = imported.library.structures[0];
     EXPECT_EQ(structure.name, "LATER");
@@ -227,7 +240,9 @@ TEST(Importer, AnElementStaysOpenUntilItsEndel) {
                                                         .none(rec::ENDEL)));
   EXPECT_EQ(imported.lines,
             readToEnd({kUnrecognized, at(108, 9, "S"), kUnrecognized, at(112, 10, "S"),
-                       kUnrecognized, at(118, 11, "S"), kUnrecognized, at(128, 13, "S")}));
+                       kUnrecognized, at(118, 11, "S"), kUnrecognized, at(128, 13, "S")},
+                      kPartly));
+  EXPECT_EQ(imported.result, Status::Damaged);
   ASSERT_EQ(imported.library.structures.size(), 1u);
   const GdsStructure& structure = imported.library.structures[0];
   EXPECT_TRUE(structure.paths.empty());
@@ -392,11 +407,12 @@ TEST(ElementRecords, EachKindTakesItsRecordsIntoItsFields) {
       const Imported imported =
           importBytes(elementFile(kind.start, StreamBuilder().raw(body.bytes)));
       const bool accepted = defaults.count(body.name) != 0;
-      EXPECT_EQ(imported.result, Status::Ok);
+      // A record the kind does not take leaves the element as it would be without it, and
+      // makes the reading damaged.
+      EXPECT_EQ(imported.result, accepted ? Status::Ok : Status::Damaged);
       EXPECT_EQ(imported.lines,
-                readToEnd(accepted ? std::vector<std::string>{}
-                                   : std::vector<std::string>{kUnrecognized,
-                                                              bodyAt(kind.start, body.bytes)}));
+                accepted ? readToEnd({})
+                         : readToEnd({kUnrecognized, bodyAt(kind.start, body.bytes)}, kPartly));
       const GdsStructure& structure = holder(imported.library);
       EXPECT_EQ(elementCount(structure), 1u);
       Fields expected = defaults;
@@ -520,12 +536,16 @@ TEST(ElementRecords, XyRules) {
       {"odd list keeps the earlier points", rec::PATH, {{1, 2}, {3, 4, 5}}, {uneven}, "(1,2)"},
       {"odd list stores nothing", rec::BOX, {{1, 2, 3, 4, 5}}, {uneven}, ""},
       {"empty list changes nothing", rec::NODE, {{}, {7, 8}}, {}, "(7,8)"},
-      {"point from the first pair", rec::SREF, {{5, 6, 7, 8}}, {}, "(5,6)"},
+      {"point from the first pair", rec::SREF, {{5, 6, 7, 8}}, {kMorePoints}, "(5,6)"},
       {"odd point stores nothing", rec::SREF, {{5, 6}, {1, 2, 3}}, {missing}, "(5,6)"},
       {"empty point", rec::SREF, {{}}, {kTooFew}, "(0,0)"},
       {"single value", rec::TEXT, {{9}}, {missing}, "(0,0)"},
       {"later point overwrites", rec::TEXT, {{-1, -2}, {3, 4}}, {}, "(3,4)"},
-      {"array takes six values", rec::AREF, {{1, 2, 3, 4, 5, 6, 7, 8}}, {}, "(1,2)(3,4)(5,6)"},
+      {"array takes six values",
+       rec::AREF,
+       {{1, 2, 3, 4, 5, 6, 7, 8}},
+       {kMoreArrayPoints},
+       "(1,2)(3,4)(5,6)"},
       {"odd array", rec::AREF, {{1, 2, 3, 4, 5}}, {missing}, "(0,0)(0,0)(0,0)"},
       {"array of two", rec::AREF, {{1, 2}}, {kTooFew}, "(0,0)(0,0)(0,0)"},
       {"array of four", rec::AREF, {{1, 2, 3, 4}}, {kTooFew}, "(0,0)(0,0)(0,0)"},
@@ -536,11 +556,11 @@ TEST(ElementRecords, XyRules) {
     for (const auto& values : c.records)
       body.int4(rec::XY, values);
     const Imported imported = importBytes(elementFile(c.start, body));
-    EXPECT_EQ(imported.result, Status::Ok);
-    // A message is about the last XY record.
+    // A message is about the last XY record, and makes the reading damaged.
     std::vector<std::string> lines = c.messages;
+    EXPECT_EQ(imported.result, lines.empty() ? Status::Ok : Status::Damaged);
     if (!lines.empty()) lines.push_back(bodyAt(c.start, body.bytes(), c.records.size() - 1));
-    EXPECT_EQ(imported.lines, readToEnd(lines));
+    EXPECT_EQ(imported.lines, readToEnd(lines, lines.empty() ? kDone : kPartly));
     EXPECT_EQ(pointsOf(holder(imported.library)), c.points);
   }
 }
@@ -586,8 +606,11 @@ TEST(Importer, RecordsWithTooFewValuesStoreNothing) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const Imported imported = importBytes(c.file);
-    EXPECT_EQ(imported.result, Status::Ok);
-    EXPECT_EQ(imported.lines, readToEnd({kTooFew, c.position}));
+    EXPECT_EQ(imported.result, Status::Damaged);
+    // At the library level such a record ends the reading, as any it cannot take.
+    const bool libraryLevel = c.position.find("in structure") == std::string::npos;
+    EXPECT_EQ(imported.lines, libraryLevel ? stoppedEarly({kTooFew, c.position})
+                                           : readToEnd({kTooFew, c.position}, kPartly));
     EXPECT_TRUE(c.unchanged(imported.library));
   }
 }

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "hierarchy/bounding_box.h"
 #include "commands/model_read.h"
 #include "commands/summary_read.h"
-#include "hierarchy/bounding_box.h"
 #include "stream/byte_source.h"
 #include "support/support.h"
 
@@ -162,10 +162,11 @@ TEST(ParallelImport, StructureTooLargeForABatchIsReadInPlace) {
   expected.insert(expected.end(), {"Error: Unrecognized record.", file.nextAt()});
   file.text(rec::FONTS, "font").beginStructure("AFTER").endStructure().endLibrary();
   ASSERT_GT(file.bytes().size(), size_t{17} << 20);
-  expected.insert(expected.end(), {"Reached end of library.", "GDS file successfully imported."});
+  expected.insert(expected.end(), {"Reached end of library.", "GDS file partly imported."});
 
+  // The COLROW in a boundary is damage; the reading goes on all the same.
   const Imported imported = importBytes(file.bytes());
-  EXPECT_EQ(imported.result, Status::Ok);
+  EXPECT_EQ(imported.result, Status::Damaged);
   EXPECT_EQ(imported.lines, expected);
   ASSERT_EQ(imported.library.structures.size(), 22u);
   EXPECT_EQ(imported.library.structures[20].name, "HUGE");

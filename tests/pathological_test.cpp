@@ -305,8 +305,10 @@ TEST(Pathological, LongestRecordsOfEveryDataType) {
     EXPECT_EQ(lines[lines.size() - 2], c.ending);
     EXPECT_EQ(lines.back(), std::string("Converting \"big.gds\" to ASCII ") +
                                 (c.exitCode == 0 ? "done." : "stopped early."));
+    // None of them has a place at the library level (nor, but for STRING and XY, that length):
+    // the import is damaged, whatever the dump shows.
     RunResult roots = runTessel({"-r", "big.gds"}, dir.path().string());
-    EXPECT_EQ(roots.exitCode, c.exitCode);
+    EXPECT_EQ(roots.exitCode, 1);
     EXPECT_EQ(roots.lines().back(), "Root GDS structures: ");
   }
 }

@@ -1,12 +1,16 @@
 // tessel -rw when the output cannot be written, when the input cannot be opened or is damaged,
 // and when it writes over its own input: a failed write never touches the file that was there.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #ifdef __linux__
 #include <sys/mount.h>
 #endif
 
+#include <algorithm>
+#include <csignal>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -43,6 +47,7 @@ Bytes smallLibrary() {
 }
 
 const Bytes kOldBytes = {'o', 'l', 'd'};
+const std::string kUnrecognized = "Error: Unrecognized record.";
 
 std::vector<std::string> failedWriteLines(const std::string& input, const std::string& target) {
   return {"Importing \"" + input + "\" into Tessel.", "Reached end of library.",
@@ -258,6 +263,152 @@ TEST(ReadWrite, UnknownRecordInsideAnElementFailsTheRewrite) {
                                 damageAt, "Reached end of library.", "GDS file partly imported.",
                                 "Error: Nothing written to \"out.gds\"."}));
   EXPECT_EQ(readBytes(dir.file("out.gds")), kOldBytes);
+}
+
+// One flipped bit in a record header of an otherwise whole file, the three ways real files were
+// seen to lose elements behind a success: a length that grows over the records after it, an XY
+// whose data type changed, an ENDEL that takes in the end of its structure and the start of the
+// next. Each is reported once where it stands, and every reader of the library fails.
+TEST(ReadWrite, OneFlippedBitFailsEveryReader) {
+  struct Case {
+    const char* what;
+    Bytes file;
+    size_t flipAt;      // the byte whose bit is flipped
+    uint8_t bit;        // the bit's mask
+    std::string error;  // the report at the damaged record, with its position
+    std::string at;
+  };
+  std::vector<Case> cases;
+  {
+    // DATATYPE 6 -> 262 bytes: it takes in the rest of its boundary and three more, and the
+    // reading would go on at the XY of the fifth.
+    StreamBuilder file;
+    file.libraryHeader().beginStructure("CELL").none(rec::BOUNDARY).int2(rec::LAYER, {1});
+    const size_t datatype = file.bytes().size();
+    const std::string at = file.nextAt("CELL");
+    file.int2(rec::DATATYPE, {0})
+        .int4(rec::XY, {0, 0, 10, 0, 10, 10, 0, 10, 0, 0})
+        .none(rec::ENDEL);
+    for (int i = 1; i <= 5; ++i)
+      file.boundary(1, {0, 0, 10 * i, 0, 10 * i, 10, 0, 10, 0, 0});
+    file.endStructure().endLibrary();
+    cases.push_back({"DATATYPE grown over three boundaries", file.bytes(), datatype, 0x01,
+                     "Error: Record has too many values.", at});
+  }
+  {
+    // The SREF's XY (0x1003) read as 2-byte integers (0x1002): the reference would stand at
+    // (0, 0).
+    StreamBuilder file;
+    file.libraryHeader().beginStructure("LEAF").boundary(1, {0, 0, 5, 0, 5, 5, 0, 0});
+    file.endStructure().beginStructure("TOP").none(rec::SREF).text(rec::SNAME, "LEAF");
+    const size_t xy = file.bytes().size();
+    const std::string at = file.nextAt("TOP");
+    file.int4(rec::XY, {300, 1660}).none(rec::ENDEL).endStructure().endLibrary();
+    cases.push_back(
+        {"SREF's XY of another data type", file.bytes(), xy + 3, 0x01, kUnrecognized, at});
+  }
+  {
+    // ENDEL 4 -> 36 bytes: it takes in ENDSTR and the next BGNSTR, and INVX1's records would
+    // be read into the structure before it.
+    StreamBuilder file;
+    file.libraryHeader().beginStructure("TOP").none(rec::SREF).text(rec::SNAME, "INVX1");
+    file.int4(rec::XY, {0, 0});
+    const size_t endel = file.bytes().size();
+    const std::string at = file.nextAt("TOP");
+    file.none(rec::ENDEL).endStructure().beginStructure("INVX1");
+    file.boundary(1, {0, 0, 5, 0, 5, 5, 0, 0}).endStructure().endLibrary();
+    cases.push_back({"ENDEL grown over the end of its structure", file.bytes(), endel + 1, 0x20,
+                     "Error: Record has too many values.", at});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    Bytes damaged = c.file;
+    damaged[c.flipAt] ^= c.bit;
+    writeBytes(dir.file("in.gds"), damaged);
+    writeBytes(dir.file("out.gds"), kOldBytes);
+    {
+      const auto before = snapshot(dir.path());
+      const RunResult run = runTessel({"-rw", "in.gds", "-o", "out.gds"}, dir.path().string());
+      EXPECT_EQ(run.exitCode, 1);
+      const auto lines = run.linesAfterBanner();
+      ASSERT_GE(lines.size(), 5u);
+      EXPECT_EQ(lines[1], c.error);
+      EXPECT_EQ(lines[2], c.at);
+      EXPECT_EQ(lines[lines.size() - 2], "GDS file partly imported.");
+      EXPECT_EQ(lines.back(), "Error: Nothing written to \"out.gds\".");
+      EXPECT_EQ(snapshot(dir.path()), before);
+    }
+    for (const std::string option : {"-r", "-rt"}) {
+      const RunResult run = runTessel({option, "in.gds"}, dir.path().string());
+      EXPECT_EQ(run.exitCode, 1) << option;
+      const auto lines = run.linesAfterBanner();
+      ASSERT_GE(lines.size(), 3u) << option;
+      EXPECT_EQ(lines[1], c.error) << option;
+      EXPECT_EQ(lines[2], c.at) << option;
+      EXPECT_NE(std::find(lines.begin(), lines.end(), "GDS file partly imported."), lines.end())
+          << option;
+    }
+    // Undamaged, the same file is read whole.
+    writeBytes(dir.file("in.gds"), c.file);
+    EXPECT_EQ(runTessel({"-rw", "in.gds", "-o", "out.gds"}, dir.path().string()).exitCode, 0);
+  }
+}
+
+// A rewrite ended by SIGINT or SIGTERM while it writes: the temporary file goes, the old output
+// stays. The input comes through a pipe that is held open after the first part of a generated
+// library, so the run is surely in the middle of its work when the signal comes.
+TEST(ReadWrite, InterruptedRewriteLeavesNoTemporaryFile) {
+  StreamBuilder file;
+  file.libraryHeader();
+  for (int s = 0; s < 200; ++s) {
+    file.beginStructure("CELL_" + std::to_string(s));
+    for (int i = 0; i < 200; ++i)
+      file.boundary(1, {0, 0, i, 0, i, 10, 0, 0});
+    file.endStructure();
+  }
+  const Bytes part = file.bytes();
+  for (const int signal : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(signal);
+    TempDir dir;
+    writeBytes(dir.file("out.gds"), kOldBytes);
+    int input[2];
+    ASSERT_EQ(::pipe(input), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ::dup2(input[0], STDIN_FILENO);
+      ::close(input[0]);
+      ::close(input[1]);
+      const int null = ::open("/dev/null", O_WRONLY);
+      ::dup2(null, STDOUT_FILENO);
+      if (::chdir(dir.path().c_str()) != 0) ::_exit(127);
+      ::execl(TESSEL_BINARY, TESSEL_BINARY, "-rw", "-", "-o", "out.gds", nullptr);
+      ::_exit(127);
+    }
+    ::close(input[0]);
+    ASSERT_EQ(::write(input[1], part.data(), part.size()), static_cast<ssize_t>(part.size()));
+    // The temporary file appears beside the output once the rewrite runs.
+    const auto temporaryFiles = [&] {
+      std::vector<std::string> names;
+      for (const auto& entry : fs::directory_iterator(dir.path()))
+        if (entry.path().filename().string().find(".tmp-") != std::string::npos)
+          names.push_back(entry.path().filename().string());
+      return names;
+    };
+    for (int wait = 0; wait < 1000 && temporaryFiles().empty(); ++wait)
+      ::usleep(10000);
+    EXPECT_EQ(temporaryFiles().size(), 1u);
+    ::usleep(100000);  // and it is at work on the library
+    ASSERT_EQ(::kill(child, signal), 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ::close(input[1]);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(WTERMSIG(status), signal);
+    EXPECT_TRUE(temporaryFiles().empty());
+    EXPECT_EQ(readBytes(dir.file("out.gds")), kOldBytes);
+  }
 }
 
 // The input is never the output: an -o operand named first gives way to standard input, or the
