@@ -34,10 +34,10 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 
 struct Outcome {
-  int result = -1;
+  tessel::Status result = tessel::Status::Refused;
   size_t structures = 0;
   size_t elements = 0;
-  int summaryResult = -1;
+  tessel::Status summaryResult = tessel::Status::Refused;
   size_t summaryStructures = 0;
 };
 
@@ -164,7 +164,7 @@ int main(int argc, char** argv) {
                        "%zu of %zu)\n",
                        file.c_str(), position / 8, position % 8,
                        passedOff ? "read as whole with less" : "the imports disagree",
-                       outcome.result, outcome.summaryResult, outcome.structures,
+                       static_cast<int>(outcome.result), static_cast<int>(outcome.summaryResult), outcome.structures,
                        whole.structures, outcome.elements, whole.elements);
       }
     }
