@@ -15,8 +15,8 @@
 #include <unordered_set>
 #include <vector>
 
-#include "model/part_outline.h"
 #include "model/library.h"
+#include "model/part_outline.h"
 #include "stream/large_array.h"
 #include "stream/parallel.h"
 #include "stream/record_reader.h"
@@ -147,6 +147,8 @@ struct StructureSummary {
   // parameterised cells came from and place nothing, so it is summed up without children.
   bool context = false;
   uint64_t contextReferences = 0;  // its SREFs and AREFs
+  // The layers of its own shapes, when a reading asks for them (layer << 32 | datatype).
+  std::vector<uint64_t> layers;
 };
 
 // The name of the structure in which KLayout records its library and cell context.
