@@ -27,7 +27,8 @@ struct Operands {
   std::string input;      // the stream file, or "-" for standard input
   std::string output;     // the -o operand, empty when not given
   std::string structure;  // the -s operand, empty when not given
-  std::string pixels;     // the -px operand, empty when not given
+  std::string pixels;     // the -px operand
+  bool pixelsGiven = false;
 };
 
 // What a command does with the -o operand.
@@ -52,10 +53,10 @@ Status printVersion(const Operands&) {
 
 Status drawPicture(const Operands& given) {
   PictureRequest request{given.input, given.output, given.structure, kDefaultPictureSide};
-  if (!given.pixels.empty()) {
+  if (given.pixelsGiven) {
     // A whole number within the bounds, nothing else.
     long side = 0;
-    bool number = given.pixels.size() <= 6;
+    bool number = !given.pixels.empty() && given.pixels.size() <= 6;
     for (char c : given.pixels) {
       if (c < '0' || c > '9') number = false;
       side = side * 10 + (c - '0');
@@ -160,7 +161,10 @@ Status dispatch(std::span<const char* const> arguments) {
     const std::string_view flag = arguments[i];
     if (flag == "-o") operands.output = arguments[i + 1];
     if (flag == "-s") operands.structure = arguments[i + 1];
-    if (flag == "-px") operands.pixels = arguments[i + 1];
+    if (flag == "-px") {
+      operands.pixels = arguments[i + 1];
+      operands.pixelsGiven = true;
+    }
   }
   int fileIndex = fileArgumentIndex(arguments);
   // The input is never the output: an -o operand that stands first among the stream files
