@@ -232,7 +232,7 @@ class PixelDrawer {
       return;
     if (pixels.width() < 1 && pixels.height() < 1) {
       for (uint32_t id : sets_.of(structure))
-        target.pixel(id, (pixels.minX + pixels.maxX) / 2, (pixels.minY + pixels.maxY) / 2);
+        target.mark(id, (pixels.minX + pixels.maxX) / 2, (pixels.minY + pixels.maxY) / 2);
       return;
     }
     if (onPath_[static_cast<size_t>(structure)]) return;  // a structure placing itself
@@ -373,7 +373,7 @@ class PixelDrawer {
       for (int32_t column = 0; column < aref.columns; ++column) {
         const PixelBox at = placedBox(box, t.after(arrayElement(aref, column, row)));
         for (uint32_t id : ids)
-          target.pixel(id, (at.minX + at.maxX) / 2, (at.minY + at.maxY) / 2);
+          target.mark(id, (at.minX + at.maxX) / 2, (at.minY + at.maxY) / 2);
       }
   }
 

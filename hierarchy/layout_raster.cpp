@@ -164,6 +164,11 @@ void Canvas::pixel(uint32_t id, double x, double y) {
   setOutline(planes, px, py);
 }
 
+void Canvas::mark(uint32_t id, double x, double y) {
+  if (!(x >= 0 && y >= 0 && x < width_ && y < height_)) return;
+  setFill(planesFor(id), static_cast<int>(x), static_cast<int>(y));
+}
+
 void Canvas::line(uint32_t id, double x0, double y0, double x1, double y1) {
   // Clipped to the canvas first: a line far outside must not cost its length.
   const double w = width_, h = height_;

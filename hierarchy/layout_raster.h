@@ -76,6 +76,9 @@ class Canvas {
   // sets the pixel it lies in.
   void polygon(uint32_t id, const double* xs, const double* ys, size_t count);
   void pixel(uint32_t id, double x, double y);
+  // The fill alone of the pixel at (x, y): where something smaller than a pixel stands, whose
+  // layers mix there rather than the last one covering the others.
+  void mark(uint32_t id, double x, double y);
   void line(uint32_t id, double x0, double y0, double x1, double y1);
   // `text` in a 5 by 7 font, each font dot `dot` pixels wide, its lower left corner at (x, y).
   void text(uint32_t id, std::string_view text, double x, double y, int dot);

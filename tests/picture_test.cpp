@@ -170,7 +170,8 @@ TEST_F(CraftedPicture, StandardInputAndCompressedInputDrawTheSamePicture) {
 }
 
 TEST_F(CraftedPicture, SvgPlacesEachStructureByReference) {
-  const RunResult run = runTessel({"-rp", "in.gds", "-o", "out.svg"}, dir.path().string());
+  const RunResult run =
+      runTessel({"-rp", "in.gds", "-o", "out.svg", "-px", "204"}, dir.path().string());
   ASSERT_EQ(run.exitCode, 0) << run.output;
   const Bytes bytes = readBytes(dir.file("out.svg"));
   const std::string svg(bytes.begin(), bytes.end());
@@ -196,7 +197,7 @@ TEST_F(CraftedPicture, SvgPlacesEachStructureByReference) {
                             .c_str()),
             0);
   const Picture rendered = readPng(dir.file("svg.png"));
-  EXPECT_EQ(rendered.width, 2048);
+  EXPECT_EQ(rendered.width, 204);
 }
 
 TEST_F(CraftedPicture, RefusalsAndFailuresLeaveThePictureAlone) {
