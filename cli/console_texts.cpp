@@ -42,6 +42,8 @@ void printHelp() {
       "                  [.gds/.gds2/ file] -o [.gds2 file]",
       "-rt(able)       Reports the structures, layers and roots of a GDS file.",
       "                  [.gds/.gds2/ file] [-o report.json/.txt]",
+      "-rp(icture)     Draws a structure and all it places as a PNG or SVG picture.",
+      "                  [.gds/.gds2/ file] [-s name] [-o layout.png/.svg] [-px 2048]",
       "-v(ersion)    Displays the version number.",
       "-h(elp)       Help screen.",
       "===============================================================================",

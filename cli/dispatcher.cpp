@@ -9,6 +9,7 @@
 #include "cli/console_texts.h"
 #include "cli/version.h"
 #include "commands/draw_hierarchy.h"
+#include "commands/draw_layout.h"
 #include "commands/examples.h"
 #include "commands/interpret.h"
 #include "commands/list_roots.h"
@@ -23,8 +24,11 @@ namespace {
 
 // What a command takes from the command line.
 struct Operands {
-  std::string input;   // the stream file, or "-" for standard input
-  std::string output;  // the -o operand, empty when not given
+  std::string input;      // the stream file, or "-" for standard input
+  std::string output;     // the -o operand, empty when not given
+  std::string structure;  // the -s operand, empty when not given
+  std::string pixels;     // the -px operand
+  bool pixelsGiven = false;
 };
 
 // What a command does with the -o operand.
@@ -47,6 +51,27 @@ Status printVersion(const Operands&) {
   return Status::Ok;
 }
 
+Status drawPicture(const Operands& given) {
+  PictureRequest request{given.input, given.output, given.structure, kDefaultPictureSide};
+  if (given.pixelsGiven) {
+    // A whole number within the bounds, nothing else.
+    long side = 0;
+    bool number = !given.pixels.empty() && given.pixels.size() <= 6;
+    for (char c : given.pixels) {
+      if (c < '0' || c > '9') number = false;
+      side = side * 10 + (c - '0');
+    }
+    if (!number || side < kSmallestPictureSide || side > kLargestPictureSide) {
+      printLine("Error: -px takes the picture's long side in pixels, a whole number from " +
+                std::to_string(kSmallestPictureSide) + " to " +
+                std::to_string(kLargestPictureSide) + ".");
+      return Status::Refused;
+    }
+    request.longSide = static_cast<int>(side);
+  }
+  return drawLayout(request);
+}
+
 Status showHelp(const Operands&) {
   printHelp();
   return Status::Ok;
@@ -64,6 +89,7 @@ constexpr Command kCommands[] = {
      [](const Operands& given) { return drawHierarchy(given.input, kDiagramFileName); }},
     {"-rt", true, OutputUse::Optional,
      [](const Operands& given) { return reportStructures(given.input, given.output); }},
+    {"-rp", true, OutputUse::Optional, drawPicture},
     {"-v", false, OutputUse::None, printVersion},
     {"-h", false, OutputUse::None, showHelp},
 };
@@ -91,11 +117,19 @@ int standardInputIndex(std::span<const char* const> arguments) {
   return -1;
 }
 
+// True when the argument is the operand of -s or -px (a structure's name, a number).
+bool isNamedOperand(size_t index, std::span<const char* const> arguments) {
+  if (index == 0) return false;
+  const std::string_view before = arguments[index - 1];
+  return before == "-s" || before == "-px";
+}
+
 // Where the stream file stands among the arguments: the first argument (the program's path
 // included) that names one, or, when none does, standard input given as "-"; -1 when neither.
+// The operand of -s or -px is never the stream file.
 int fileArgumentIndex(std::span<const char* const> arguments) {
   for (size_t i = 0; i < arguments.size(); ++i)
-    if (namesStreamFile(arguments[i])) return static_cast<int>(i);
+    if (namesStreamFile(arguments[i]) && !isNamedOperand(i, arguments)) return static_cast<int>(i);
   return standardInputIndex(arguments);
 }
 
@@ -123,8 +157,15 @@ Status dispatch(std::span<const char* const> arguments) {
   if (command->option == "-v" && arguments.size() != 2) return argumentError();
 
   Operands operands;
-  for (size_t i = 0; i + 1 < arguments.size(); ++i)
-    if (std::string_view(arguments[i]) == "-o") operands.output = arguments[i + 1];
+  for (size_t i = 0; i + 1 < arguments.size(); ++i) {
+    const std::string_view flag = arguments[i];
+    if (flag == "-o") operands.output = arguments[i + 1];
+    if (flag == "-s") operands.structure = arguments[i + 1];
+    if (flag == "-px") {
+      operands.pixels = arguments[i + 1];
+      operands.pixelsGiven = true;
+    }
+  }
   int fileIndex = fileArgumentIndex(arguments);
   // The input is never the output: an -o operand that stands first among the stream files
   // gives way to standard input, or the run is refused.

@@ -51,8 +51,9 @@ SummaryBuilder::SummaryBuilder(ByteSource& source, const std::string& fileName,
   printQuoted("Importing ", fileName, " into Tessel.");
   for (unsigned thread = 0; thread < workThreads(); ++thread)
     summarizers_.emplace_back(result.names);
-  result.boxes.exact = result.forReport;
+  result.boxes.exact = result.forReport || result.exactBoxes;
   if (result.forReport) collectors_.resize(workThreads());
+  if (result.gatherLayers) layersSeen_.resize(workThreads());
 }
 
 void SummaryBuilder::summarize(unsigned thread, GdsStructure& part, const PartOutline& outline,
@@ -61,6 +62,26 @@ void SummaryBuilder::summarize(unsigned thread, GdsStructure& part, const PartOu
   if (first) summarizer.begin(true);
   summarizer.add(part, outline);
   if (last) summarizer.finish(part, summary);
+  if (result_.gatherLayers) {
+    std::vector<uint64_t>& seen = layersSeen_[thread];
+    if (first) seen.clear();
+    const auto add = [&](uint32_t layer, int32_t datatype) {
+      const uint64_t key = (uint64_t{layer} << 32) | static_cast<uint32_t>(datatype);
+      if (std::find(seen.begin(), seen.end(), key) == seen.end()) seen.push_back(key);
+    };
+    for (const ShapeOutline& shape : outline.shapes)
+      add(shape.layer, shape.datatype);
+    for (const GdsBoundary& boundary : part.boundaries)
+      add(boundary.layer, boundary.datatype);
+    for (const GdsPath& path : part.paths)
+      add(path.layer, path.datatype);
+    for (const GdsBox& box : part.boxes)
+      add(box.layer, box.boxtype);
+    if (last) {
+      std::sort(seen.begin(), seen.end());
+      summary.layers = seen;
+    }
+  }
   if (result_.forReport) gatherStatistics(collectors_[thread], part, outline, first, last, summary);
 }
 
@@ -75,6 +96,7 @@ bool SummaryBuilder::take(const StructureRead& read, StructureSummary&& parsed) 
   if (positionOf_.size() <= name)
     positionOf_.resize(std::max<size_t>(name + 1, 2 * positionOf_.size()), -1);
   positionOf_[name] = static_cast<int32_t>(result_.structures.size());
+  if (result_.gatherLayers) result_.layers.push_back(std::move(parsed.layers));
   StructureSummary& summary = result_.structures.add(std::move(parsed));
   summary.start = read.start;
   summary.size = read.size;

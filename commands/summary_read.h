@@ -26,6 +26,12 @@ struct SummaryImport {
   // For the structure report: each structure's statistics are gathered as it is read, and the
   // boxes follow every placement exactly (HierarchyBoxes::exact).
   bool forReport = false;
+  // The boxes follow every placement exactly, without the report's statistics.
+  bool exactBoxes = false;
+  // With `layers`, the layers and datatypes of each structure's own boundaries, paths and boxes
+  // (layer << 32 | datatype, ascending), by position.
+  bool gatherLayers = false;
+  std::vector<std::vector<uint64_t>> layers;
 };
 
 // Builds a SummaryImport from what a library reader hands over, for a reading that may do more
@@ -55,6 +61,7 @@ class SummaryBuilder {
   uint64_t detailBytes_ = 0;
   std::vector<StructureSummarizer> summarizers_;
   std::vector<StatisticsCollector> collectors_;
+  std::vector<std::vector<uint64_t>> layersSeen_;  // per thread, of the structure it sums up
   // Where the structure bearing the name stands among those taken so far, or -1.
   int32_t position(uint32_t name) const {
     return name < positionOf_.size() ? positionOf_[name] : -1;

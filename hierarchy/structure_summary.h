@@ -147,6 +147,8 @@ struct StructureSummary {
   // parameterised cells came from and place nothing, so it is summed up without children.
   bool context = false;
   uint64_t contextReferences = 0;  // its SREFs and AREFs
+  // The layers of its own shapes, when a reading asks for them (layer << 32 | datatype).
+  std::vector<uint64_t> layers;
 };
 
 // The name of the structure in which KLayout records its library and cell context.

@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "stream/console.h"
 #include "stream/gzip.h"
@@ -175,6 +177,73 @@ std::unique_ptr<ByteSource> openStreamFile(const std::string& name) {
   auto source = openInput(name);
   if (!source) printQuoted("Error: GDS file ", name, " FAILED to be opened.");
   return source;
+}
+
+namespace {
+
+// Hands out the bytes of another source and writes them to a file of its own as it goes.
+class CopyingSource final : public ByteSource {
+ public:
+  CopyingSource(std::unique_ptr<ByteSource> source, int fd) : source_(std::move(source)), fd_(fd) {
+    buffer_.reserve(kBuffer);
+  }
+  ~CopyingSource() override { ::close(fd_); }
+  CopyingSource(const CopyingSource&) = delete;
+  CopyingSource& operator=(const CopyingSource&) = delete;
+  long read(uint8_t* destination, size_t capacity) override {
+    const long count = source_->read(destination, capacity);
+    if (count > 0 && !failed_) {
+      buffer_.insert(buffer_.end(), destination, destination + count);
+      if (buffer_.size() >= kBuffer) flush();
+    }
+    return count;
+  }
+  std::unique_ptr<ByteSource> reopenAt(uint64_t offset, uint64_t length) override {
+    if (!flush()) return nullptr;
+    const int fd = ::fcntl(fd_, F_DUPFD_CLOEXEC, 0);
+    if (fd < 0) return nullptr;
+    return std::make_unique<FileAgainSource>(fd, offset, length);
+  }
+  uint64_t sizeHint() const override { return source_->sizeHint(); }
+  bool busiesACore() const override { return source_->busiesACore(); }
+  long readToEnd() override { return source_->readToEnd(); }
+
+ private:
+  static constexpr size_t kBuffer = size_t{1} << 20;
+  // Writes out what is buffered; false once a write has failed (a full disk), after which the
+  // copy is of no use.
+  bool flush() {
+    for (size_t done = 0; !failed_ && done < buffer_.size();) {
+      const ssize_t count = ::write(fd_, buffer_.data() + done, buffer_.size() - done);
+      if (count < 0 && errno == EINTR) continue;
+      if (count <= 0)
+        failed_ = true;
+      else
+        done += static_cast<size_t>(count);
+    }
+    buffer_.clear();
+    return !failed_;
+  }
+
+  std::unique_ptr<ByteSource> source_;
+  int fd_;
+  std::vector<uint8_t> buffer_;
+  bool failed_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<ByteSource> keepingCopy(std::unique_ptr<ByteSource> source) {
+  if (source->reopenAt(0, 0)) return source;
+  const char* directory = std::getenv("TMPDIR");
+  std::string pattern =
+      std::string(directory && *directory ? directory : "/tmp") + "/tessel-input-XXXXXX";
+  const int fd = ::mkstemp(pattern.data());
+  if (fd < 0) return nullptr;
+  // Unnamed from the start: the copy goes when the source does, however the run ends.
+  ::unlink(pattern.c_str());
+  ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+  return std::make_unique<CopyingSource>(std::move(source), fd);
 }
 
 }  // namespace tessel

@@ -83,4 +83,10 @@ std::unique_ptr<ByteSource> openStreamFile(const std::string& name);
 // bytes are read to tell, and handed out again, so a pipe works as well as a file.
 std::unique_ptr<ByteSource> inflateIfCompressed(std::unique_ptr<ByteSource> source);
 
+// `source`, read through, with a copy of the bytes it hands out kept in an unnamed temporary file
+// (under $TMPDIR, else /tmp), so that they can be read again (reopenAt) once read: for a
+// reading in two passes over input that cannot be read twice (a pipe, gzip-compressed data).
+// `source` itself when it can be read again already; null when no temporary file can be made.
+std::unique_ptr<ByteSource> keepingCopy(std::unique_ptr<ByteSource> source);
+
 }  // namespace tessel

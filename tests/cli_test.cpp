@@ -54,6 +54,8 @@ const TextLine kHelp[] = {
     {"                  [.gds/.gds2/ file] -o [.gds2 file]", 52},
     {"-rt(able)       Reports the structures, layers and roots of a GDS file.", 71},
     {"                  [.gds/.gds2/ file] [-o report.json/.txt]", 58},
+    {"-rp(icture)     Draws a structure and all it places as a PNG or SVG picture.", 76},
+    {"                  [.gds/.gds2/ file] [-s name] [-o layout.png/.svg] [-px 2048]", 78},
     {"-v(ersion)    Displays the version number.", 42},
     {"-h(elp)       Help screen.", 26},
     {"===============================================================================", 79},
@@ -108,7 +110,7 @@ TEST(CommandLine, HelpPrintsBannerAndHelpScreen) {
     SCOPED_TRACE(arguments.back());
     RunResult run = runTessel(arguments);
     EXPECT_EQ(run.exitCode, 0);
-    EXPECT_EQ(run.lines().size(), 32u);
+    EXPECT_EQ(run.lines().size(), 34u);
     EXPECT_EQ(run.lines(), withBanner(help));
   }
 }
