@@ -21,6 +21,7 @@
 #include "stream/console.h"
 #include "stream/interpreter.h"
 #include "stream/output_file.h"
+#include "stream/progress.h"
 
 namespace tessel {
 
@@ -144,6 +145,8 @@ int dispatch(int argc, const char* const* argv) {
     fileIndex = standardInput;
   }
   const std::string fileArgument = fileIndex < 0 ? "" : argv[fileIndex];
+  // For a person watching a long read: a line on standard error that says how far it got.
+  const ProgressLine progress(option == "-i");
 
   if (option == "-g") {
     const int first = writeExample1("example1.gds");
