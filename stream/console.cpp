@@ -10,6 +10,7 @@
 namespace tessel {
 
 void printText(std::string_view text) {
+  if (text.empty()) return;  // the messages of most batches: no reason to erase the line
   const ProgressPause pause;
   std::fwrite(text.data(), 1, text.size(), stdout);
 }

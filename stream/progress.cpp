@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
@@ -175,7 +176,7 @@ std::string progressText(uint64_t read, uint64_t total, double rate) {
   text += ", " + amount(rate) + "/s";
   if (total > read && rate > 0) {
     const double left = static_cast<double>(total - read) / rate;
-    text += ", " + duration(static_cast<uint64_t>(left + 0.999)) + " left";
+    text += ", " + duration(static_cast<uint64_t>(std::ceil(left))) + " left";
   }
   return text;
 }
