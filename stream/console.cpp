@@ -11,12 +11,12 @@ namespace tessel {
 
 void printText(std::string_view text) {
   if (text.empty()) return;  // the messages of most batches: no reason to erase the line
-  const ProgressPause pause;
+  const ProgressPause pause(text);
   std::fwrite(text.data(), 1, text.size(), stdout);
 }
 
 void printLine(std::string_view line) {
-  const ProgressPause pause;
+  const ProgressPause pause("\n");
   std::fwrite(line.data(), 1, line.size(), stdout);
   std::fputc('\n', stdout);
 }

@@ -67,7 +67,8 @@ struct Meter {
   bool stopping = false;
   bool done = false;  // the file has been read and the line is gone: it is not drawn again
   bool sharesOutput = false;
-  uint64_t total = 0;  // the bytes of the file, 0 when not known
+  bool outputMidLine = false;  // standard output, on the same terminal, left a line unfinished
+  uint64_t total = 0;          // the bytes of the file, 0 when not known
   Clock::time_point start;
   size_t shown = 0;  // characters of the line on the terminal; 0 when none is there
   // (when, bytes read) over the last few seconds, oldest first, for the rate
@@ -126,7 +127,7 @@ void tick(Meter& m) {
     const auto& [then, before] = m.samples.front();
     const double seconds = std::chrono::duration<double>(now - then).count();
     const double rate = seconds > 0 ? static_cast<double>(bytes - before) / seconds : 0;
-    if (inForeground()) draw(m, progressText(bytes, m.total, rate));
+    if (inForeground() && !m.outputMidLine) draw(m, progressText(bytes, m.total, rate));
     // The last state stays until text for standard output or the end of the run erases it.
     if (ended) m.done = true;
   }
@@ -191,6 +192,7 @@ ProgressLine::ProgressLine(bool outputIsResult) {
   m.kept = kept_ = true;
   m.counting = m.stopping = m.done = false;
   m.sharesOutput = shares;
+  m.outputMidLine = false;
   m.total = 0;
   m.start = Clock::now();
   m.shown = 0;
@@ -234,11 +236,13 @@ ReadCount* countStreamFile(uint64_t size) {
   return &m.count;
 }
 
-ProgressPause::ProgressPause() : held_(pauseOutput.load(std::memory_order_acquire)) {
+ProgressPause::ProgressPause(std::string_view text)
+    : held_(pauseOutput.load(std::memory_order_acquire)) {
   if (!held_) return;
   Meter& m = meter();
   m.mutex.lock();
   erase(m);
+  if (!text.empty()) m.outputMidLine = text.back() != '\n';
 }
 
 ProgressPause::~ProgressPause() {

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace tessel {
 
@@ -40,7 +41,8 @@ ReadCount* countStreamFile(uint64_t size);
 // the line is erased first and not drawn again until the text is out.
 class ProgressPause {
  public:
-  ProgressPause();
+  // `text` is what goes out: the line is not drawn after a line of it left unfinished.
+  explicit ProgressPause(std::string_view text);
   ~ProgressPause();
   ProgressPause(const ProgressPause&) = delete;
   ProgressPause& operator=(const ProgressPause&) = delete;

@@ -10,8 +10,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
-#include <regex>
 #include <set>
 #include <thread>
 
@@ -179,13 +179,21 @@ Bytes slowLibrary() {
   return builder.endLibrary().bytes();
 }
 
-const std::regex kDrawnUnknownSize(R"(Read [0-9.]+ [kMG]?B, [0-9.]+ [kMG]?B/s)");
+// True for "Read AMOUNT, RATE/s", each as "12.3 kB": the line when the size is not known.
+bool showsBytesAndRate(const std::string& line) {
+  double amount, rate;
+  char amountUnit[4], rateUnit[4];
+  int end = -1;
+  return std::sscanf(line.c_str(), "Read %lf %3[kMGB], %lf %3[kMGB]/s%n", &amount, amountUnit,
+                     &rate, rateUnit, &end) == 4 &&
+         end == static_cast<int>(line.size());
+}
 
 void expectUpdatedLines(const TerminalRun& run) {
   const std::vector<std::string> drawn = drawnLines(run.terminal);
   ASSERT_FALSE(drawn.empty()) << "no progress line was drawn";
   for (const std::string& line : drawn)
-    EXPECT_TRUE(std::regex_match(line, kDrawnUnknownSize)) << line;
+    EXPECT_TRUE(showsBytesAndRate(line)) << line;
   EXPECT_GE(std::set<std::string>(drawn.begin(), drawn.end()).size(), 2u)
       << "the line was never updated";
   EXPECT_GE(run.firstDrawSeconds, 1.0) << "the line showed before the run took a second";
