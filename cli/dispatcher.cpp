@@ -16,6 +16,7 @@
 #include "commands/report.h"
 #include "commands/rewrite.h"
 #include "stream/console.h"
+#include "stream/progress.h"
 #include "stream/status.h"
 
 namespace tessel {
@@ -180,6 +181,8 @@ Status dispatch(std::span<const char* const> arguments) {
     fileIndex = standardInput;
   }
   if (fileIndex >= 0) operands.input = arguments[fileIndex];
+  // For a person watching a long read: a line on standard error that says how far it got.
+  const ProgressLine progress(command->option == "-i");
 
   if (command->needsInput && operands.input.empty()) return argumentError();
   if (command->output == OutputUse::Required && operands.output.empty()) return argumentError();

@@ -12,6 +12,7 @@
 
 #include "stream/console.h"
 #include "stream/gzip.h"
+#include "stream/progress.h"
 
 namespace tessel {
 
@@ -90,8 +91,15 @@ FileSource::~FileSource() {
 long FileSource::read(uint8_t* destination, size_t capacity) {
   for (;;) {
     ssize_t count = ::read(fd_, destination, capacity);
-    if (count >= 0) return static_cast<long>(count);
-    if (errno != EINTR) return -1;
+    if (count < 0 && errno == EINTR) continue;
+    if (count_) {
+      // Compressed bytes are counted here, before they are inflated.
+      if (count > 0)
+        count_->bytes.fetch_add(static_cast<uint64_t>(count), std::memory_order_relaxed);
+      else
+        count_->ended.store(true, std::memory_order_relaxed);
+    }
+    return count >= 0 ? static_cast<long>(count) : kReadFailed;
   }
 }
 
@@ -163,20 +171,28 @@ std::unique_ptr<ByteSource> inflateIfCompressed(std::unique_ptr<ByteSource> sour
   return std::make_unique<GzipSource>(std::move(replay));
 }
 
+namespace {
+
+std::unique_ptr<FileSource> openFile(const std::string& name) {
+  return name == "-" ? FileSource::standardInput() : FileSource::open(name);
+}
+
+}  // namespace
+
 std::unique_ptr<ByteSource> openInput(const std::string& name) {
-  std::unique_ptr<ByteSource> source;
-  if (name == "-")
-    source = FileSource::standardInput();
-  else
-    source = FileSource::open(name);
-  if (!source) return nullptr;
-  return inflateIfCompressed(std::move(source));
+  auto file = openFile(name);
+  if (!file) return nullptr;
+  return inflateIfCompressed(std::move(file));
 }
 
 std::unique_ptr<ByteSource> openStreamFile(const std::string& name) {
-  auto source = openInput(name);
-  if (!source) printQuoted("Error: GDS file ", name, " FAILED to be opened.");
-  return source;
+  auto file = openFile(name);
+  if (!file) {
+    printQuoted("Error: GDS file ", name, " FAILED to be opened.");
+    return nullptr;
+  }
+  file->countInto(countStreamFile(file->sizeHint()));
+  return inflateIfCompressed(std::move(file));
 }
 
 namespace {

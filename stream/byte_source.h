@@ -10,6 +10,8 @@
 
 namespace tessel {
 
+struct ReadCount;
+
 // What read() returns instead of a count when the bytes stop early.
 constexpr long kReadFailed = -1;   // the system reported a read error
 constexpr long kDataDamaged = -2;  // compressed data that is damaged or cut short
@@ -51,6 +53,8 @@ class FileSource final : public ByteSource {
   long read(uint8_t* destination, size_t capacity) override;
   std::unique_ptr<ByteSource> reopenAt(uint64_t offset, uint64_t length = UINT64_MAX) override;
   uint64_t sizeHint() const override { return size_; }
+  // From now on every byte read is added to `count` (the progress line's), and its end noted.
+  void countInto(ReadCount* count) { count_ = count; }
 
  private:
   FileSource(int fd, bool regular, uint64_t size) : fd_(fd), regular_(regular), size_(size) {}
@@ -58,6 +62,7 @@ class FileSource final : public ByteSource {
   int fd_;
   bool regular_;
   uint64_t size_;  // of a regular file when opened, else 0
+  ReadCount* count_ = nullptr;
 };
 
 // Bytes already in memory (tests, fuzzers). The bytes must outlive the source.
@@ -76,8 +81,8 @@ class MemorySource final : public ByteSource {
 // The input a reader names: standard input for "-", the file otherwise; inflated as it is read
 // when it begins with the gzip magic, whatever its name. Null when it cannot be opened.
 std::unique_ptr<ByteSource> openInput(const std::string& name);
-// openInput for the stream file of an option: when it cannot be opened, the line that says so,
-// and null.
+// openInput for the stream file of an option, its bytes counted for the progress line: when it
+// cannot be opened, the line that says so, and null.
 std::unique_ptr<ByteSource> openStreamFile(const std::string& name);
 // The bytes of `source`, inflated when its first two bytes are the gzip magic 1F 8B. The first
 // bytes are read to tell, and handed out again, so a pipe works as well as a file.

@@ -5,13 +5,18 @@
 #include <cstdio>
 #include <string>
 
+#include "stream/progress.h"
+
 namespace tessel {
 
 void printText(std::string_view text) {
+  if (text.empty()) return;  // the messages of most batches: no reason to erase the line
+  const ProgressPause pause(text);
   std::fwrite(text.data(), 1, text.size(), stdout);
 }
 
 void printLine(std::string_view line) {
+  const ProgressPause pause("\n");
   std::fwrite(line.data(), 1, line.size(), stdout);
   std::fputc('\n', stdout);
 }
@@ -24,6 +29,7 @@ void printQuoted(std::string_view prefix, std::string_view name, std::string_vie
 }
 
 void flushConsole() {
+  hideProgressLine();
   std::fflush(stdout);
 }
 

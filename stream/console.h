@@ -1,5 +1,6 @@
 // Message lines on standard output. Standard output is line-buffered on a terminal and
-// block-buffered otherwise; flushConsole() runs before any child process and before exit.
+// block-buffered otherwise; flushConsole() runs before any child process and before exit. Text
+// for a terminal that also shows the progress line (stream/progress.h) erases that line first.
 #pragma once
 
 #include <string>

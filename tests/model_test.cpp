@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "model/dump.h"
+#include "support/model_dump.h"
 #include "model/flat_tables.h"
 #include "model/library.h"
 #include "support/support.h"

@@ -1,4 +1,4 @@
-#include "model/dump.h"
+#include "support/model_dump.h"
 
 #include <cstdio>
 #include <string>
