@@ -1,6 +1,6 @@
 #include "cli/console_texts.h"
 
-#include "stream/console.h"
+#include "stream/diagnostics.h"
 
 namespace tessel {
 
@@ -25,7 +25,7 @@ void printBanner() {
       "             |___|   |___|",
   };
   for (const char* line : kBanner)
-    printLine(line);
+    say(LineKind::Progress, line);
 }
 
 void printHelp() {
@@ -49,7 +49,7 @@ void printHelp() {
       "===============================================================================",
   };
   for (const char* line : kHelp)
-    printLine(line);
+    say(LineKind::Result, line);
 }
 
 }  // namespace tessel

@@ -15,7 +15,7 @@
 #include "commands/list_roots.h"
 #include "commands/report.h"
 #include "commands/rewrite.h"
-#include "stream/console.h"
+#include "stream/diagnostics.h"
 #include "stream/progress.h"
 #include "stream/status.h"
 
@@ -48,7 +48,7 @@ struct Command {
 };
 
 Status printVersion(const Operands&) {
-  printLine(std::string("Version: ") + kVersion);
+  say(LineKind::Result, std::string("Version: ") + kVersion);
   return Status::Ok;
 }
 
@@ -63,9 +63,10 @@ Status drawPicture(const Operands& given) {
       side = side * 10 + (c - '0');
     }
     if (!number || side < kSmallestPictureSide || side > kLargestPictureSide) {
-      printLine("Error: -px takes the picture's long side in pixels, a whole number from " +
-                std::to_string(kSmallestPictureSide) + " to " +
-                std::to_string(kLargestPictureSide) + ".");
+      say(LineKind::Error,
+          "Error: -px takes the picture's long side in pixels, a whole number from " +
+              std::to_string(kSmallestPictureSide) + " to " + std::to_string(kLargestPictureSide) +
+              ".");
       return Status::Refused;
     }
     request.longSide = static_cast<int>(side);
@@ -139,7 +140,7 @@ bool followsOutputFlag(int index, std::span<const char* const> arguments) {
 }
 
 Status argumentError() {
-  printLine("Input argument error.");
+  say(LineKind::Error, "Input argument error.");
   return Status::Refused;
 }
 
@@ -152,7 +153,7 @@ Status dispatch(std::span<const char* const> arguments) {
   for (const char* argument : arguments)
     if (const Command* named = findCommand(argument)) command = named;
   if (!command) {
-    printLine("Invalid.");
+    say(LineKind::Error, "Invalid.");
     return Status::Refused;
   }
   if (command->option == "-v" && arguments.size() != 2) return argumentError();
@@ -175,7 +176,8 @@ Status dispatch(std::span<const char* const> arguments) {
   if (writesOutput && followsOutputFlag(fileIndex, arguments)) {
     const int standardInput = standardInputIndex(arguments);
     if (standardInput < 0) {
-      printQuoted("Error: ", arguments[fileIndex], " is the output file, not a file to read.");
+      sayQuoted(LineKind::Error, "Error: ", arguments[fileIndex],
+                " is the output file, not a file to read.");
       return Status::Refused;
     }
     fileIndex = standardInput;
@@ -187,9 +189,9 @@ Status dispatch(std::span<const char* const> arguments) {
   if (command->needsInput && operands.input.empty()) return argumentError();
   if (command->output == OutputUse::Required && operands.output.empty()) return argumentError();
   if (command->output == OutputUse::Ignored && !operands.output.empty())
-    printQuoted("Note: -o ", operands.output,
-                std::string(" is ignored: ") + std::string(command->option) + " always draws \"" +
-                    kDiagramFileName + "\".");
+    sayQuoted(LineKind::Warning, "Note: -o ", operands.output,
+              std::string(" is ignored: ") + std::string(command->option) + " always draws \"" +
+                  kDiagramFileName + "\".");
   return command->run(operands);
 }
 

@@ -3,7 +3,7 @@
 #include "commands/summary_read.h"
 #include "hierarchy/diagram.h"
 #include "stream/byte_source.h"
-#include "stream/console.h"
+#include "stream/diagnostics.h"
 #include "stream/status.h"
 
 namespace tessel {
@@ -22,7 +22,7 @@ Status drawHierarchy(const std::string& inputName, const std::string& imageName)
   if (status != Status::Ok) {
     // A picture of part of the library is not passed off as the file's: an existing diagram
     // stays as it was.
-    printQuoted("Error: Nothing written to ", imageName, ".");
+    sayQuoted(LineKind::Error, "Error: Nothing written to ", imageName, ".");
     return Status::Damaged;
   }
   return writeHierarchyDiagram(graph, imageName);

@@ -19,7 +19,7 @@
 #include "import/structure_cutter.h"
 #include "import/structure_parser.h"
 #include "stream/byte_source.h"
-#include "stream/console.h"
+#include "stream/diagnostics.h"
 #include "stream/output_file.h"
 #include "stream/record.h"
 #include "stream/record_reader.h"
@@ -675,8 +675,8 @@ int32_t chooseRoot(const LayoutFile& file) {
     if (area > bestArea) best = structure, bestArea = area;
   }
   if (roots > 1)
-    printQuoted("Note: " + std::to_string(roots) + " root structures; drawing ", file.name(best),
-                ", the one with the largest box.");
+    sayQuoted(LineKind::Warning, "Note: " + std::to_string(roots) + " root structures; drawing ",
+              file.name(best), ", the one with the largest box.");
   return best;
 }
 
@@ -700,7 +700,7 @@ std::vector<std::string> nearNames(const LayoutFile& file, const std::string& wa
 Status drawLayout(const PictureRequest& request) {
   const std::string& output = request.output.empty() ? kLayoutPictureName : request.output;
   if (sameFile(request.input, output)) {
-    printQuoted("Error: ", output, " is the file to read, not a picture to write.");
+    sayQuoted(LineKind::Error, "Error: ", output, " is the file to read, not a picture to write.");
     return Status::Refused;
   }
   auto opened = openStreamFile(request.input);
@@ -708,7 +708,7 @@ Status drawLayout(const PictureRequest& request) {
   // The drawing reads structures again: input that cannot be read twice is kept in a file.
   std::unique_ptr<ByteSource> source = keepingCopy(std::move(opened));
   if (!source) {
-    printLine("Error: Cannot make a temporary file to keep the input in.");
+    say(LineKind::Error, "Error: Cannot make a temporary file to keep the input in.");
     return Status::WriteFailed;
   }
   SummaryImport imported;
@@ -716,8 +716,8 @@ Status drawLayout(const PictureRequest& request) {
   imported.gatherLayers = true;
   const Status read = importSummaries(*source, request.input, imported);
   if (read != Status::Ok) {
-    printQuoted("Error: No picture drawn: the input was read only in part; ", output,
-                " is left as it was.");
+    sayQuoted(LineKind::Error, "Error: No picture drawn: the input was read only in part; ", output,
+              " is left as it was.");
     return Status::Damaged;
   }
   LayoutFile file(*source, imported);
@@ -730,13 +730,13 @@ Status drawLayout(const PictureRequest& request) {
       for (size_t i = 0; i < near.size(); ++i)
         line += (i == 0 ? " Near names: \"" : ", \"") + near[i] + "\"";
       if (!near.empty()) line += ".";
-      printLine(line);
+      say(LineKind::Warning, line);
       return Status::Refused;
     }
   } else {
     top = chooseRoot(file);
     if (top < 0) {
-      printLine("Error: The file holds no structure to draw.");
+      say(LineKind::Error, "Error: The file holds no structure to draw.");
       return Status::Refused;
     }
   }
@@ -756,10 +756,10 @@ Status drawLayout(const PictureRequest& request) {
     written = writePng(output, framing.width, framing.height, paintCanvas(canvas, layers));
   }
   if (!written) {
-    printQuoted("Error: Cannot write ", output, ".");
+    sayQuoted(LineKind::Error, "Error: Cannot write ", output, ".");
     return Status::WriteFailed;
   }
-  printQuoted("Drawing ", file.name(top), " into \"" + output + "\" done.");
+  sayQuoted(LineKind::Progress, "Drawing ", file.name(top), " into \"" + output + "\" done.");
   return Status::Ok;
 }
 

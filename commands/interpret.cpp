@@ -44,7 +44,7 @@ class DumpWriter {
   std::string_view text() const { return {block_.get(), used_}; }
   void clear() { used_ = 0; }
   void flush() {
-    if (used_ > 0) printText(text());
+    if (used_ > 0) sayText(LineKind::Result, text());
     used_ = 0;
   }
 
@@ -245,7 +245,7 @@ bool formatRecord(const RecordView& record, DumpWriter& writer) {
   std::vector<double> reals;
   std::string text;
   if (decodeRecord(record.span(), code, bits, ints, reals, text))
-    printCodeMessage("Key not found: ", code);
+    say(LineKind::Error, codeMessage("Key not found: ", code));
   return false;
 }
 
@@ -263,7 +263,7 @@ constexpr size_t kPieceBytes = size_t{1} << 16;
 }  // namespace
 
 Status interpretStream(ByteSource& source, const std::string& fileName) {
-  printQuoted("Converting ", fileName, " to ASCII.");
+  sayQuoted(LineKind::Progress, "Converting ", fileName, " to ASCII.");
   RecordReader reader(source);
   // Pieces of whole records that all format are cut here, formatted on every core and printed
   // in order. The dump ends at ENDLIB, or at the record or the end of the file that stops it,
@@ -313,7 +313,7 @@ Status interpretStream(ByteSource& source, const std::string& fileName) {
     }
     piece.lines.lineEnd(out);
   };
-  auto print = [](DumpPiece& piece) { printText(piece.lines.text()); };
+  auto print = [](DumpPiece& piece) { sayText(LineKind::Result, piece.lines.text()); };
   // Four pieces a thread: a window that keeps every thread busy while one piece takes longer.
   runInOrder<DumpPiece>(workThreads(), 4 * size_t{workThreads()}, cut, format, print);
 
@@ -326,7 +326,7 @@ Status interpretStream(ByteSource& source, const std::string& fileName) {
   if (!endlib && reachedEnd) {
     RecordPosition position = reader.nextPosition();
     if (status != ReadStatus::Record) {
-      printLine(readStatusMessage(status));
+      say(LineKind::Error, readStatusMessage(status));
     } else {
       RecordView stopper;
       reader.next(stopper);  // the record that does not format, still in the reader
@@ -339,8 +339,8 @@ Status interpretStream(ByteSource& source, const std::string& fileName) {
   } else if (!endlib) {
     result = Status::WriteFailed;  // standard output failed
   }
-  printQuoted("Converting ", fileName,
-              result == Status::Ok ? " to ASCII done." : " to ASCII stopped early.");
+  sayQuoted(LineKind::Progress, "Converting ", fileName,
+            result == Status::Ok ? " to ASCII done." : " to ASCII stopped early.");
   return result;
 }
 

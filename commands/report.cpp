@@ -8,7 +8,7 @@
 #include "commands/summary_read.h"
 #include "hierarchy/structure_report.h"
 #include "stream/byte_source.h"
-#include "stream/console.h"
+#include "stream/diagnostics.h"
 #include "stream/output_file.h"
 #include "stream/status.h"
 
@@ -39,7 +39,8 @@ bool namesJsonFile(std::string_view name) {
 Status reportStructures(const std::string& inputName, const std::string& outputName) {
   if (!outputName.empty() && sameFile(inputName, outputName)) {
     // A report written over the layout it reports on would lose the layout.
-    printQuoted("Error: ", outputName, " is the file to read, not a report to write.");
+    sayQuoted(LineKind::Error, "Error: ", outputName,
+              " is the file to read, not a report to write.");
     return Status::Refused;
   }
   auto source = openStreamFile(inputName);
@@ -51,7 +52,8 @@ Status reportStructures(const std::string& inputName, const std::string& outputN
   const ReportInput input{imported.header, imported.structures, imported.names, imported.boxes,
                           status == Status::Ok};
   if (outputName.empty()) {
-    writeStructureReportTable(input, [](std::string_view text) { printText(text); });
+    writeStructureReportTable(input,
+                              [](std::string_view text) { sayText(LineKind::Result, text); });
     return read;
   }
   const bool json = namesJsonFile(outputName);
@@ -61,10 +63,10 @@ Status reportStructures(const std::string& inputName, const std::string& outputN
         else
           writeStructureReportTable(input, put);
       })) {
-    printQuoted("Error: Cannot write ", outputName, ".");
+    sayQuoted(LineKind::Error, "Error: Cannot write ", outputName, ".");
     return Status::WriteFailed;
   }
-  printQuoted("Creating ", outputName, " done.");
+  sayQuoted(LineKind::Progress, "Creating ", outputName, " done.");
   return read;
 }
 

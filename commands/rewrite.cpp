@@ -9,7 +9,7 @@
 #include "commands/summary_read.h"
 #include "export/writer.h"
 #include "import/library_reader.h"
-#include "stream/console.h"
+#include "stream/diagnostics.h"
 #include "stream/output_file.h"
 #include "stream/parallel.h"
 #include "stream/status.h"
@@ -132,7 +132,7 @@ Status rewriteStream(ByteSource& source, const std::string& inputName,
       });
   const Status read = builder.finish(whole);
   if (!opened) {
-    printQuoted("Error: Cannot write ", outputName, ".");
+    sayQuoted(LineKind::Error, "Error: Cannot write ", outputName, ".");
     return worse(read, Status::WriteFailed);
   }
   if (read != Status::Ok) {
@@ -146,11 +146,12 @@ Status rewriteStream(ByteSource& source, const std::string& inputName,
                                               : output->written();
     file.abandon();
     if (went > 0)
-      printQuoted("Error: Only part of the library went to ", outputName, ", without ENDLIB.");
+      sayQuoted(LineKind::Error, "Error: Only part of the library went to ", outputName,
+                ", without ENDLIB.");
     else if (!flushed)
-      printQuoted("Error: Cannot write ", outputName, ".");
+      sayQuoted(LineKind::Error, "Error: Cannot write ", outputName, ".");
     else
-      printQuoted("Error: Nothing written to ", outputName, ".");
+      sayQuoted(LineKind::Error, "Error: Nothing written to ", outputName, ".");
     return read;
   }
   const EncodedHeader header = encodeHeader(imported.header);
@@ -165,15 +166,15 @@ Status rewriteStream(ByteSource& source, const std::string& inputName,
   // file keep the first).
   const bool newStart =
       written.bytes != header.bytes && file.writesTemporary() && !file.compressor();
-  printText(header.messages);
-  printText(refusals);
+  MessageSink().replay(header.messages);
+  MessageSink().replay(refusals);
   if (!flushed ||
       !(newStart ? file.commitWithStart(header.bytes, written.bytes.size()) : file.commit())) {
     file.abandon();
-    printQuoted("Error: Cannot write ", outputName, ".");
+    sayQuoted(LineKind::Error, "Error: Cannot write ", outputName, ".");
     return Status::WriteFailed;
   }
-  printQuoted("Creating ", outputName, " done.");
+  sayQuoted(LineKind::Progress, "Creating ", outputName, " done.");
   return Status::Ok;
 }
 

@@ -48,7 +48,7 @@ void summarizeAgain(ByteSource& source, StructureParser& parser, StructureSummar
 SummaryBuilder::SummaryBuilder(ByteSource& source, const std::string& fileName,
                                SummaryImport& result)
     : source_(source), result_(result), readAgain_(source.reopenAt(0) != nullptr) {
-  printQuoted("Importing ", fileName, " into Tessel.");
+  sayQuoted(LineKind::Progress, "Importing ", fileName, " into Tessel.");
   for (unsigned thread = 0; thread < workThreads(); ++thread)
     summarizers_.emplace_back(result.names);
   result.boxes.exact = result.forReport || result.exactBoxes;
@@ -89,8 +89,8 @@ bool SummaryBuilder::take(const StructureRead& read, StructureSummary&& parsed) 
   NameTable& names = result_.names;
   const uint32_t name = parsed.name;
   if (position(name) >= 0) {
-    printQuoted("Warning: Structure ", names.name(name),
-                " defined more than once; the first definition is kept.");
+    sayQuoted(LineKind::Warning, "Warning: Structure ", names.name(name),
+              " defined more than once; the first definition is kept.");
     return false;
   }
   if (positionOf_.size() <= name)
@@ -155,7 +155,8 @@ Status SummaryBuilder::finish(bool whole) {
         parser.forgetTexts();
       },
       result_.boxes);
-  printLine(whole ? "GDS file successfully imported." : "GDS file partly imported.");
+  say(whole ? LineKind::Progress : LineKind::Error,
+      whole ? "GDS file successfully imported." : "GDS file partly imported.");
   return whole ? Status::Ok : Status::Damaged;
 }
 

@@ -11,10 +11,10 @@
 namespace tessel {
 
 Status GdsWriter::copyStructures(const std::string& sourceFile) {
-  printQuoted("Copying GDS binaries from ", sourceFile, "");
+  sayQuoted(LineKind::Progress, "Copying GDS binaries from ", sourceFile, "");
   auto source = openInput(sourceFile);
   if (!source) {
-    printQuoted("FAILED to open GDS file ", sourceFile, "");
+    sayQuoted(LineKind::Error, "FAILED to open GDS file ", sourceFile, "");
     return Status::OpenFailed;
   }
   auto& copied = copiedStructureNames();
@@ -43,11 +43,11 @@ Status GdsWriter::copyStructures(const std::string& sourceFile) {
       name.clear();
       appendText(record.span().subspan(kRecordHeaderSize), name);
       if (copied.count(name)) {
-        printQuoted("Structure: ", name, " already copied.");
+        sayQuoted(LineKind::Progress, "Structure: ", name, " already copied.");
         inStructure = false;
         holding = false;
       } else {
-        printQuoted("Structure: ", name, " copying");
+        sayQuoted(LineKind::Progress, "Structure: ", name, " copying");
         copied.insert(name);
         writeTimestampRecord(out, rec::BGNSTR);
         holding = false;
@@ -68,7 +68,7 @@ Status GdsWriter::copyStructures(const std::string& sourceFile) {
         MessageSink().report(readStatusMessage(rest), reader.nextPosition(), std::nullopt);
         return Status::Damaged;
       }
-      printQuoted("Copying GDS binaries of ", sourceFile, " done.");
+      sayQuoted(LineKind::Progress, "Copying GDS binaries of ", sourceFile, " done.");
       return Status::Ok;
     }
   }

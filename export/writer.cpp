@@ -4,7 +4,7 @@
 #include <cstring>
 #include <vector>
 
-#include "stream/console.h"
+#include "stream/diagnostics.h"
 #include "stream/output_file.h"
 #include "stream/parallel.h"
 
@@ -99,7 +99,7 @@ void writeStructures(const std::vector<GdsStructure>& structures, RecordSink& fi
       writer.writeStructure(structures[i]);
   };
   auto write = [&](EncodedBatch& batch) {
-    printText(batch.sink.messages());
+    MessageSink().replay(batch.sink.messages());
     file.put(batch.sink.bytes());
     batch.sink.clear();
   };
@@ -457,7 +457,7 @@ std::unordered_set<std::string>& copiedStructureNames() {
 Status writeLibrary(const GdsLibrary& library, const std::string& fileName) {
   OutputFile file;
   if (!file.open(fileName)) {
-    printQuoted("Error: Cannot write ", fileName, ".");
+    sayQuoted(LineKind::Error, "Error: Cannot write ", fileName, ".");
     return Status::WriteFailed;
   }
   RecordSink sink = file.compressor() ? RecordSink(*file.compressor()) : RecordSink(file.fd());
@@ -471,10 +471,10 @@ Status writeLibrary(const GdsLibrary& library, const std::string& fileName) {
   writeHeaderOnly(sink, rec::ENDLIB);
   if (!sink.flush() || !file.commit()) {
     file.abandon();
-    printQuoted("Error: Cannot write ", fileName, ".");
+    sayQuoted(LineKind::Error, "Error: Cannot write ", fileName, ".");
     return Status::WriteFailed;
   }
-  printQuoted("Creating ", fileName, " done.");
+  sayQuoted(LineKind::Progress, "Creating ", fileName, " done.");
   return result;
 }
 

@@ -10,7 +10,7 @@
 #include <unordered_map>
 
 #include "model/flat_tables.h"
-#include "stream/console.h"
+#include "stream/diagnostics.h"
 
 namespace tessel {
 
@@ -58,7 +58,7 @@ struct RunningBox {
 
 void reportMissing(std::string_view name, ReportedNames* reported) {
   if (reported && !reported->insert(std::string(name)).second) return;
-  printQuoted("Warning: Reference to missing structure ", name, ".");
+  sayQuoted(LineKind::Warning, "Warning: Reference to missing structure ", name, ".");
 }
 
 // A box of all zeros, what the placement formula gives a structure with nothing in it, or the
@@ -253,16 +253,18 @@ BoundingBox exactArefContribution(const GdsAref& aref, const BoundingBox& placed
 
 // The lines about a reference to an unboxed or empty structure.
 void warnUninitialisedSref() {
-  printLine("Warning: Inaccuracy due to structures not being initialized.");
+  say(LineKind::Warning, "Warning: Inaccuracy due to structures not being initialized.");
 }
 void warnUninitialisedAref() {
-  printLine("Warning: Structure being referenced for AREF does not have an initialized");
-  printLine("bounding box. Therefore, bounding boxes of references will be inaccurate.");
-  printLine("Calculate bounding boxes from the lowest level (unreferenced) upwards.");
+  say(LineKind::Warning,
+      "Warning: Structure being referenced for AREF does not have an initialized");
+  say(LineKind::Warning,
+      "bounding box. Therefore, bounding boxes of references will be inaccurate.");
+  say(LineKind::Warning, "Calculate bounding boxes from the lowest level (unreferenced) upwards.");
 }
 void reportUnnamed(const char* kind) {
-  printLine("Error: reference to structure with no name.");
-  printLine(std::string("Terminating ") + kind + " bounding box check.");
+  say(LineKind::Error, "Error: reference to structure with no name.");
+  say(LineKind::Error, std::string("Terminating ") + kind + " bounding box check.");
 }
 
 // Whether the lines of a structure's references depend on their order: only when a missing or
@@ -514,8 +516,8 @@ void computeHierarchyBoxes(const SummaryList& structures, const NameTable& names
     if (waitingFor[p] == 0) {
       order[fill[height[p]]++] = static_cast<uint32_t>(p);
     } else {
-      printQuoted("Warning: Structure ", names.name(structures[p].name),
-                  " is in or above a reference cycle.");
+      sayQuoted(LineKind::Warning, "Warning: Structure ", names.name(structures[p].name),
+                " is in or above a reference cycle.");
       height[p] = topHeight;
       order[cyclicFill++] = static_cast<uint32_t>(p);
     }

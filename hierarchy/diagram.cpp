@@ -10,7 +10,7 @@
 #include <utility>
 
 #include "hierarchy/diagram_picture.h"
-#include "stream/console.h"
+#include "stream/diagnostics.h"
 #include "stream/output_file.h"
 
 namespace tessel {
@@ -96,16 +96,16 @@ std::string drawingLine(const DiagramText& text) {
 }  // namespace
 
 Status writeHierarchyDiagram(const HierarchyGraph& graph, const std::string& imageFileName) {
-  printQuoted("Generating Dot file:", imageFileName, " file");
+  sayQuoted(LineKind::Progress, "Generating Dot file:", imageFileName, " file");
   const DiagramText text = diagramText(graph);
   const std::string dotFile = writeTemporaryDotFile(text.dot);
   if (dotFile.empty()) {
-    printLine("Error: Cannot write the diagram's temporary file.");
+    say(LineKind::Error, "Error: Cannot write the diagram's temporary file.");
     return Status::WriteFailed;
   }
-  printLine("Dot file done.");
+  say(LineKind::Progress, "Dot file done.");
   auto renderFailed = [&] {
-    printQuoted("Error: Diagram ", imageFileName, " could not be rendered.");
+    sayQuoted(LineKind::Error, "Error: Diagram ", imageFileName, " could not be rendered.");
     return Status::WriteFailed;
   };
   // `dot` writes a temporary image beside the old one, which it replaces only when complete.
@@ -114,13 +114,13 @@ Status writeHierarchyDiagram(const HierarchyGraph& graph, const std::string& ima
     ::unlink(dotFile.c_str());
     return renderFailed();
   }
-  printLine(drawingLine(text));
+  say(LineKind::Progress, drawingLine(text));
   const std::string command =
       "dot -Tjpg " + shellQuoted(dotFile) + " -o " + shellQuoted(image.path());
   flushConsole();
   const int status = std::system(command.c_str());
   ::unlink(dotFile.c_str());
-  if (status == -1) printQuoted("Bash command :", command, " error.");
+  if (status == -1) sayQuoted(LineKind::Error, "Bash command :", command, " error.");
   if (status == -1 || !WIFEXITED(status) || WEXITSTATUS(status) != 0 || !image.commit()) {
     image.abandon();
     return renderFailed();

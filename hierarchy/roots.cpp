@@ -2,12 +2,12 @@
 
 #include <string>
 
-#include "stream/console.h"
+#include "stream/diagnostics.h"
 
 namespace tessel {
 
 std::vector<uint32_t> findRootStructures(const SummaryList& structures, const NameTable& names) {
-  printLine("Finding the root structures.");
+  say(LineKind::Progress, "Finding the root structures.");
   // By name rather than by target: a library built in code may hold structures its index does
   // not designate, and a second structure of a name is no root when the name is placed.
   std::vector<uint8_t> referenced(names.size(), 0);
@@ -27,7 +27,7 @@ std::vector<uint32_t> findRootStructures(const SummaryList& structures, const Na
   line.reserve(line.size() + lineSize);
   for (const uint32_t p : roots)
     line.append("  ").append(names.name(structures[p].name));
-  printLine(line);
+  say(LineKind::Result, line);
   return roots;
 }
 

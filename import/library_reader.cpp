@@ -137,7 +137,7 @@ class LibraryReader {
             damaged_ = true;
             return true;
           }
-          text.line("Reached end of library.");
+          text.line(LineKind::Progress, "Reached end of library.");
           return true;
         case rec::BGNSTR:
           if (inPlace_)
@@ -295,10 +295,10 @@ class LibraryReader {
 
   // Prints the batch's lines and hands its structures over; in file order.
   void use(Batch& batch) {
-    printText(batch.textBefore);
+    MessageSink().replay(batch.textBefore);
     for (size_t i = 0; i < batch.resultCount; ++i) {
       StructureRead& result = *batch.results[i];
-      printText(result.messages);
+      MessageSink().replay(result.messages);
       damaged_ = damaged_ || result.damaged;
       plan_.take(result);
     }

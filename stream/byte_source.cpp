@@ -10,7 +10,7 @@
 #include <cstring>
 #include <vector>
 
-#include "stream/console.h"
+#include "stream/diagnostics.h"
 #include "stream/gzip.h"
 #include "stream/progress.h"
 
@@ -188,7 +188,7 @@ std::unique_ptr<ByteSource> openInput(const std::string& name) {
 std::unique_ptr<ByteSource> openStreamFile(const std::string& name) {
   auto file = openFile(name);
   if (!file) {
-    printQuoted("Error: GDS file ", name, " FAILED to be opened.");
+    sayQuoted(LineKind::Error, "Error: GDS file ", name, " FAILED to be opened.");
     return nullptr;
   }
   file->countInto(countStreamFile(file->sizeHint()));

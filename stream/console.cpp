@@ -3,29 +3,15 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <string>
 
 #include "stream/progress.h"
 
 namespace tessel {
 
-void printText(std::string_view text) {
-  if (text.empty()) return;  // the messages of most batches: no reason to erase the line
-  const ProgressPause pause(text);
-  std::fwrite(text.data(), 1, text.size(), stdout);
-}
-
-void printLine(std::string_view line) {
-  const ProgressPause pause("\n");
-  std::fwrite(line.data(), 1, line.size(), stdout);
-  std::fputc('\n', stdout);
-}
-
-void printQuoted(std::string_view prefix, std::string_view name, std::string_view suffix) {
-  std::string line;
-  line.reserve(prefix.size() + name.size() + suffix.size() + 2);
-  line.append(prefix).append(1, '"').append(name).append(1, '"').append(suffix);
-  printLine(line);
+void writeConsole(LineKind, std::string_view lines) {
+  if (lines.empty()) return;  // the messages of most batches: no reason to erase the line
+  const ProgressPause pause(lines);
+  std::fwrite(lines.data(), 1, lines.size(), stdout);
 }
 
 void flushConsole() {

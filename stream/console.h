@@ -1,20 +1,25 @@
-// Message lines on standard output. Standard output is line-buffered on a terminal and
-// block-buffered otherwise; flushConsole() runs before any child process and before exit. Text
-// for a terminal that also shows the progress line (stream/progress.h) erases that line first.
+// Where the message channel (stream/diagnostics.h) puts its lines: standard output, which is
+// line-buffered on a terminal and block-buffered otherwise; flushConsole() runs before any child
+// process and before exit. Text for a terminal that also shows the progress line
+// (stream/progress.h) erases that line first. Only the channel writes here.
 #pragma once
 
-#include <string>
+#include <cstdint>
 #include <string_view>
 
 namespace tessel {
 
-void printLine(std::string_view line);
-// Writes raw text without adding a newline.
-void printText(std::string_view text);
-void flushConsole();
+// What a printed line is to the person or the script reading it.
+enum class LineKind : uint8_t {
+  Progress,  // what the run is doing: the banner, "Importing ...", "... done."
+  Result,    // what was asked for: the roots, the report, the dump, the help screen, the version
+  Warning,   // input that was read all the same, but not as it should be
+  Error,     // what failed, and where
+};
 
-// `prefix` + '"' + name + '"' + `suffix`, the shape of most messages that name a file.
-void printQuoted(std::string_view prefix, std::string_view name, std::string_view suffix);
+// Whole lines (each ending in '\n') of one kind.
+void writeConsole(LineKind kind, std::string_view lines);
+void flushConsole();
 
 // Makes standard output block-buffered with a large buffer when it is not a terminal.
 void setUpConsole();

@@ -163,8 +163,8 @@ inline bool framesRecords(const uint8_t* bytes, size_t size) {
     const size_t length = wholeRecordLength(bytes + at, size - at);
     if (length == 0) return false;
     const RecordCode code = (RecordCode{bytes[at + 2]} << 8) | bytes[at + 3];
-    const bool named = !recordNameView(code).empty() || code == rec::BGNEXTN ||
-                       code == rec::ENDEXTN;
+    const bool named =
+        !recordNameView(code).empty() || code == rec::BGNEXTN || code == rec::ENDEXTN;
     if (!named || !isSound(bytes + at, length)) return false;
     marks = marks || code == rec::ENDEL || code == rec::ENDSTR || code == rec::BGNSTR ||
             code == rec::UNITS;
@@ -218,10 +218,7 @@ inline bool decodeRecord(std::span<const uint8_t> record, RecordCode& code, uint
   code = (RecordCode{bytes[2]} << 8) | bytes[3];
   const int dataType = bytes[3];
   if (dataType > dtype::ASCII) {
-    if (messages)
-      messages->line("Unknown data type.");
-    else
-      printLine("Unknown data type.");
+    (messages ? *messages : MessageSink()).line(LineKind::Error, "Unknown data type.");
     return false;
   }
   const size_t length = readBigEndian(bytes, 0, 2);

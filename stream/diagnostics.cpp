@@ -1,27 +1,71 @@
 #include "stream/diagnostics.h"
 
-#include "stream/console.h"
-
 namespace tessel {
 
-void MessageSink::line(std::string_view text) {
-  if (!kept_) return printLine(text);
-  kept_->append(text).push_back('\n');
+void MessageSink::line(LineKind kind, std::string_view text) {
+  if (kept_) {
+    kept_->append(text).push_back('\n');
+    return;
+  }
+  std::string line;
+  line.reserve(text.size() + 1);
+  line.append(text).push_back('\n');
+  writeConsole(kind, line);
 }
 
-void MessageSink::quoted(std::string_view prefix, std::string_view name, std::string_view suffix) {
-  if (!kept_) return printQuoted(prefix, name, suffix);
-  kept_->append(prefix).append(1, '"').append(name).append(1, '"').append(suffix).push_back('\n');
+void MessageSink::quoted(LineKind kind, std::string_view prefix, std::string_view name,
+                         std::string_view suffix) {
+  std::string line;
+  line.reserve(prefix.size() + name.size() + suffix.size() + 3);
+  line.append(prefix).append(1, '"').append(name).append(1, '"').append(suffix);
+  this->line(kind, line);
 }
 
 void MessageSink::report(std::string_view message, RecordPosition position,
                          std::optional<std::string_view> structure) {
-  line(message);
+  line(LineKind::Error, message);
   std::string where = "  at byte " + std::to_string(position.offset) + ", record " +
                       std::to_string(position.number);
   if (structure) where.append(", in structure \"").append(*structure).append("\"");
   where.push_back('.');
-  line(where);
+  line(LineKind::Error, where);
+}
+
+void MessageSink::text(LineKind kind, std::string_view lines) {
+  if (kept_)
+    kept_->append(lines);
+  else
+    writeConsole(kind, lines);
+}
+
+void MessageSink::replay(std::string_view kept) {
+  if (kept_) {
+    kept_->append(kept);
+    return;
+  }
+  // Runs of lines of one kind go out together.
+  size_t runStart = 0;
+  LineKind runKind = LineKind::Progress;
+  for (size_t at = 0; at < kept.size();) {
+    size_t end = kept.find('\n', at);
+    end = end == std::string_view::npos ? kept.size() : end + 1;
+    const LineKind kind = keptLineKind(kept.substr(at, end - at));
+    if (at > runStart && kind != runKind) {
+      writeConsole(runKind, kept.substr(runStart, at - runStart));
+      runStart = at;
+    }
+    runKind = kind;
+    at = end;
+  }
+  writeConsole(runKind, kept.substr(runStart));
+}
+
+LineKind keptLineKind(std::string_view line) {
+  if (line.starts_with("Warning: ") || line.starts_with("Incorrect parameters") ||
+      line.starts_with("bounding box.") || line.starts_with("Calculate bounding boxes"))
+    return LineKind::Warning;
+  if (line.starts_with("Reached end of library.")) return LineKind::Progress;
+  return LineKind::Error;  // "Error: ...", "  at byte ...", "Unknown data type." and the like
 }
 
 }  // namespace tessel

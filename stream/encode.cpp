@@ -81,8 +81,6 @@ bool RecordSink::flush() {
   return !failed_;
 }
 
-namespace {
-
 std::string codeMessage(const char* prefix, RecordCode code) {
   char digits[16];
   auto result = std::to_chars(digits, digits + sizeof digits, static_cast<uint32_t>(code), 16);
@@ -91,15 +89,13 @@ std::string codeMessage(const char* prefix, RecordCode code) {
   return line;
 }
 
+namespace {
+
 void reportCode(RecordSink& out, const char* prefix, RecordCode code) {
   out.report(codeMessage(prefix, code));
 }
 
 }  // namespace
-
-void printCodeMessage(const char* prefix, RecordCode code) {
-  printLine(codeMessage(prefix, code));
-}
 
 int writeIntegerRecord(RecordSink& out, RecordCode code, std::span<const int32_t> values,
                        int count) {

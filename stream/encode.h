@@ -85,7 +85,7 @@ class RecordSink {
   // A sink filled on a helper thread keeps the emitters' refusal lines with its bytes, so they
   // can be printed in order when the bytes are written; any other sink prints them at once.
   void keepMessages() { messages_ = MessageSink(kept_); }
-  void report(std::string_view line) { messages_.line(line); }
+  void report(std::string_view line) { messages_.line(LineKind::Warning, line); }
   const std::string& messages() const { return kept_; }
   // The bytes it can hold before it grows.
   size_t capacity() const { return capacity_; }
@@ -153,7 +153,7 @@ const std::array<int32_t, 12>& currentTimestamp();
 // A BGNLIB or BGNSTR record carrying the run's timestamp, each value as 2 bytes.
 void writeTimestampRecord(RecordSink& out, RecordCode code);
 
-// Prints "<prefix>0x<code in lowercase hex>".
-void printCodeMessage(const char* prefix, RecordCode code);
+// "<prefix>0x<code in lowercase hex>".
+std::string codeMessage(const char* prefix, RecordCode code);
 
 }  // namespace tessel

@@ -45,5 +45,28 @@ TEST(Layering, EveryFolderIncludesOnlyFromTheLayersBelowIt) {
   EXPECT_GT(files, 30) << "the source folders were not found under " TESSEL_SOURCE_DIR;
 }
 
+// Every line goes through the message channel: only the console behind it writes to the standard
+// streams, so where a kind of line goes is decided in one place.
+TEST(Layering, OnlyTheConsoleWritesToTheStandardStreams) {
+  const std::regex direct(
+      R"re(std::cout|std::cerr|\b(printf|puts|fputs|fwrite|fputc|putchar|writeConsole)\s*\()re");
+  const std::set<std::string> console = {"stream/console.cpp", "stream/console.h",
+                                         "stream/diagnostics.cpp", "stream/progress.cpp",
+                                         "cli/dispatcher.cpp"};
+  for (const char* folder :
+       {"stream", "model", "import", "hierarchy", "export", "commands", "cli"}) {
+    for (const auto& entry : fs::directory_iterator(fs::path(TESSEL_SOURCE_DIR) / folder)) {
+      const std::string name = std::string(folder) + "/" + entry.path().filename().string();
+      if (console.count(name)) continue;
+      std::ifstream in(entry.path());
+      std::string line;
+      for (int number = 1; std::getline(in, line); ++number) {
+        const std::string code = line.substr(0, line.find("//"));
+        EXPECT_FALSE(std::regex_search(code, direct)) << name << ":" << number << ": " << line;
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tessel::testing

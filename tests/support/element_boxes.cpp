@@ -4,7 +4,7 @@
 #include <string>
 
 #include "hierarchy/structure_summary.h"
-#include "stream/console.h"
+#include "stream/diagnostics.h"
 
 namespace tessel::testing {
 
@@ -15,12 +15,14 @@ bool isUnboxed(const BoundingBox& box) {
 }
 
 void warnUnboxedSref() {
-  printLine("Warning: Inaccuracy due to structures not being initialized.");
+  say(LineKind::Warning, "Warning: Inaccuracy due to structures not being initialized.");
 }
 void warnUnboxedAref() {
-  printLine("Warning: Structure being referenced for AREF does not have an initialized");
-  printLine("bounding box. Therefore, bounding boxes of references will be inaccurate.");
-  printLine("Calculate bounding boxes from the lowest level (unreferenced) upwards.");
+  say(LineKind::Warning,
+      "Warning: Structure being referenced for AREF does not have an initialized");
+  say(LineKind::Warning,
+      "bounding box. Therefore, bounding boxes of references will be inaccurate.");
+  say(LineKind::Warning, "Calculate bounding boxes from the lowest level (unreferenced) upwards.");
 }
 
 // False when the reference names nothing and ends its list; true with `placed` set when it
@@ -30,13 +32,13 @@ bool target(const GdsLibrary& library, const SharedString& name, const char* kin
   placed = nullptr;
   const int32_t position = resolveReference(library, name);
   if (position == kUnnamedStructure) {
-    printLine("Error: reference to structure with no name.");
-    printLine(std::string("Terminating ") + kind + " bounding box check.");
+    say(LineKind::Error, "Error: reference to structure with no name.");
+    say(LineKind::Error, std::string("Terminating ") + kind + " bounding box check.");
     return false;
   }
   if (position == kMissingStructure) {
     if (!reported || reported->insert(name.str()).second)
-      printQuoted("Warning: Reference to missing structure ", name, ".");
+      sayQuoted(LineKind::Warning, "Warning: Reference to missing structure ", name, ".");
     return true;
   }
   placed = &library.structures[static_cast<size_t>(position)].bbox;

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <string>
 
-#include "stream/console.h"
+#include "stream/diagnostics.h"
 
 namespace tessel {
 
@@ -22,24 +22,24 @@ std::string boxText(const BoundingBox& box) {
 }
 
 void printPoints(const Coordinates& xCor, const Coordinates& yCor) {
-  printLine("  xCor:\tyCor:");
+  say(LineKind::Result, "  xCor:\tyCor:");
   const size_t count = xCor.size() < yCor.size() ? xCor.size() : yCor.size();
   for (size_t i = 0; i < count; ++i)
-    printLine(std::to_string(xCor[i]) + "\t" + std::to_string(yCor[i]));
+    say(LineKind::Result, std::to_string(xCor[i]) + "\t" + std::to_string(yCor[i]));
 }
 
 }  // namespace
 
 void print(const GdsLibrary& library) {
-  printLine("Tessel class:");
+  say(LineKind::Result, "Tessel class:");
   for (const auto& structure : library.structures)
     print(structure);
 }
 
 void print(const GdsStructure& structure) {
-  printLine("GDS STR class:");
-  printLine("  Name: " + structure.name);
-  printLine("  BBox: " + boxText(structure.bbox));
+  say(LineKind::Result, "GDS STR class:");
+  say(LineKind::Result, "  Name: " + structure.name);
+  say(LineKind::Result, "  BBox: " + boxText(structure.bbox));
   for (const auto& sref : structure.srefs)
     print(sref);
   for (const auto& boundary : structure.boundaries)
@@ -53,51 +53,51 @@ void print(const GdsStructure& structure) {
 }
 
 void print(const GdsSref& sref) {
-  printLine("GDS REF class:");
-  printLine("  Name: " + sref.name);
-  printLine(std::string("  reflection: ") + (sref.reflection ? "1" : "0"));
-  printLine("  angle: " + number(sref.angle));
-  printLine("  scale: " + number(sref.scale));
-  printLine("  xCor: " + std::to_string(sref.xCor));
-  printLine("  yCor: " + std::to_string(sref.yCor));
+  say(LineKind::Result, "GDS REF class:");
+  say(LineKind::Result, "  Name: " + sref.name);
+  say(LineKind::Result, std::string("  reflection: ") + (sref.reflection ? "1" : "0"));
+  say(LineKind::Result, "  angle: " + number(sref.angle));
+  say(LineKind::Result, "  scale: " + number(sref.scale));
+  say(LineKind::Result, "  xCor: " + std::to_string(sref.xCor));
+  say(LineKind::Result, "  yCor: " + std::to_string(sref.yCor));
 }
 
 void print(const GdsBoundary& boundary) {
-  printLine("GDS BOUNDARY class:");
-  printLine("  layer: " + std::to_string(boundary.layer));
+  say(LineKind::Result, "GDS BOUNDARY class:");
+  say(LineKind::Result, "  layer: " + std::to_string(boundary.layer));
   printPoints(boundary.xCor, boundary.yCor);
 }
 
 void print(const GdsPath& path) {
-  printLine("GDS PATH class:");
-  printLine("  layer: " + std::to_string(path.layer));
-  printLine("  width: " + std::to_string(path.width));
+  say(LineKind::Result, "GDS PATH class:");
+  say(LineKind::Result, "  layer: " + std::to_string(path.layer));
+  say(LineKind::Result, "  width: " + std::to_string(path.width));
   printPoints(path.xCor, path.yCor);
 }
 
 void print(const GdsNode& node) {
-  printLine("GDS NODE class:");
-  printLine("  layer: " + std::to_string(node.layer));
-  printLine("  nodetype: " + std::to_string(node.nodetype));
+  say(LineKind::Result, "GDS NODE class:");
+  say(LineKind::Result, "  layer: " + std::to_string(node.layer));
+  say(LineKind::Result, "  nodetype: " + std::to_string(node.nodetype));
   // One pair of lines per property; a node without any shows the empty property.
   if (node.properties.empty()) {
-    printLine("  propattr: 0");
-    printLine("  propvalue: ");
+    say(LineKind::Result, "  propattr: 0");
+    say(LineKind::Result, "  propvalue: ");
   }
   for (const GdsProperty& property : node.properties) {
-    printLine("  propattr: " + std::to_string(property.propattr));
-    printLine("  propvalue: " + property.propvalue);
+    say(LineKind::Result, "  propattr: " + std::to_string(property.propattr));
+    say(LineKind::Result, "  propvalue: " + property.propvalue);
   }
   printPoints(node.xCor, node.yCor);
 }
 
 void print(const GdsText& text) {
-  printLine("GDS TEXT class:");
-  printLine("  layer: " + std::to_string(text.layer));
-  printLine("  textbody: " + text.textbody);
-  printLine("  scale: " + number(text.scale));
-  printLine("  xCor: " + std::to_string(text.xCor));
-  printLine("  yCor: " + std::to_string(text.yCor));
+  say(LineKind::Result, "GDS TEXT class:");
+  say(LineKind::Result, "  layer: " + std::to_string(text.layer));
+  say(LineKind::Result, "  textbody: " + text.textbody);
+  say(LineKind::Result, "  scale: " + number(text.scale));
+  say(LineKind::Result, "  xCor: " + std::to_string(text.xCor));
+  say(LineKind::Result, "  yCor: " + std::to_string(text.yCor));
 }
 
 void printBoundingBoxes(const GdsLibrary& library) {
@@ -106,7 +106,7 @@ void printBoundingBoxes(const GdsLibrary& library) {
 }
 
 void printBoundingBox(const GdsStructure& structure) {
-  printLine(structure.name + " BBox: " + boxText(structure.bbox));
+  say(LineKind::Result, structure.name + " BBox: " + boxText(structure.bbox));
 }
 
 }  // namespace tessel
