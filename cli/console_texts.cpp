@@ -42,6 +42,8 @@ void printHelp() {
       "                  [.gds/.gds2/ file] -o [.gds2 file]",
       "-rt(able)       Reports the structures, layers and roots of a GDS file.",
       "                  [.gds/.gds2/ file] [-o report.json/.txt]",
+      "-rc(ompare)     Compares two GDS files structure by structure.",
+      "                  [first .gds] [second .gds] [-o result.json]",
       "-v(ersion)    Displays the version number.",
       "-h(elp)       Help screen.",
       "===============================================================================",

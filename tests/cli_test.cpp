@@ -54,6 +54,8 @@ const TextLine kHelp[] = {
     {"                  [.gds/.gds2/ file] -o [.gds2 file]", 52},
     {"-rt(able)       Reports the structures, layers and roots of a GDS file.", 71},
     {"                  [.gds/.gds2/ file] [-o report.json/.txt]", 58},
+    {"-rc(ompare)     Compares two GDS files structure by structure.", 62},
+    {"                  [first .gds] [second .gds] [-o result.json]", 61},
     {"-v(ersion)    Displays the version number.", 42},
     {"-h(elp)       Help screen.", 26},
     {"===============================================================================", 79},
