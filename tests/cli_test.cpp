@@ -110,7 +110,7 @@ TEST(CommandLine, HelpPrintsBannerAndHelpScreen) {
     SCOPED_TRACE(arguments.back());
     RunResult run = runTessel(arguments);
     EXPECT_EQ(run.exitCode, 0);
-    EXPECT_EQ(run.lines().size(), 32u);
+    EXPECT_EQ(run.lines().size(), 34u);
     EXPECT_EQ(run.lines(), withBanner(help));
   }
 }
