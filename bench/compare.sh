@@ -53,7 +53,7 @@ if [ "$CORPUS" = 1 ]; then
   for file in $(find "$ROOT/../shared/corpus" -name '*.gds' | sort); do
     "$TESSEL" -rw "$file" -o "$WORK/rewrite.gds" > /dev/null || { echo "rewrite failed: $file"; continue; }
     ours=$(verdict "$file" "$WORK/rewrite.gds")
-    theirs=$(klayout -b -r bench/klayout_diff.py -rd left="$file" -rd right="$WORK/rewrite.gds" 2>/dev/null | head -1 || true)
+    theirs=$(klayout -b -r bench/klayout_diff.py -rd left="$file" -rd right="$WORK/rewrite.gds" 2>/dev/null | grep -xE 'same|different' || true)
     if [ "$ours" = same ] && [ "$theirs" = same ]; then agree=$((agree + 1)); else
       echo "rewrite: $file: tessel $ours, KLayout $theirs"; disagree=$((disagree + 1)); fi
     for kind in boundary path text sref aref property; do
@@ -63,7 +63,7 @@ if [ "$CORPUS" = 1 ]; then
       ours=$(verdict "$file" "$WORK/changed.gds")
       klayout -b -r bench/klayout_diff.py -rd left="$file" -rd right="$WORK/changed.gds" \
         > "$WORK/kl.txt" 2>/dev/null || true
-      theirs=$(head -1 "$WORK/kl.txt")
+      theirs=$(grep -xE 'same|different' "$WORK/kl.txt" || true)
       named_by_us=$(grep -Fxc "Changed: \"$structure\"." "$WORK/rc.txt" || true)
       kind_by_us=$(awk -v s="Changed: \"$structure\"." '$0 == s { on = 1; next } /^[^ ]/ { on = 0 } on' "$WORK/rc.txt" | grep -c "^  $element" || true)
       named_by_them=$(grep -Fxc "cell $structure" "$WORK/kl.txt" || true)
@@ -110,8 +110,8 @@ if [ "$CHIP" = 1 ]; then
     echo "| $name | $(echo "${seconds[$name]}" | median) | ${memory[$name]} |"
   done
   echo "-rc, the chip against its rewrite: $(cat "$WORK/same.txt")"
-  echo "KLayout: $(head -1 "$WORK/kl_same.txt")"
+  echo "KLayout: $(grep -xE 'same|different' "$WORK/kl_same.txt")"
   echo "-rc, the chip against the changed copy:"
   sed -n '/^Library header/,$p' "$WORK/changed.txt" | tail -n +2 | sed 's/^/  /'
-  echo "KLayout:"; sed 's/^/  /' "$WORK/kl_changed.txt"
+  echo "KLayout:"; grep -E '^(same|different|cell )' "$WORK/kl_changed.txt" | sed 's/^/  /'
 fi

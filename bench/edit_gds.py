@@ -137,7 +137,8 @@ def main():
                         columns, rows = struct.unpack(">hh", payload)
                         return record(COLROW, struct.pack(">hh", columns + 1, rows))
                     if kind == "sref" and code == ANGLE:
-                        return record(ANGLE, real8(180.0))
+                        turned = real8(90.0) if payload != real8(90.0) else real8(180.0)
+                        return record(ANGLE, turned)
                     if kind == "sref" and code == XY and not has_angle:
                         return record(0x1A01, b"\0\0") + record(ANGLE, real8(90.0)) + \
                             record(XY, payload) if not has_strans else \
