@@ -86,7 +86,7 @@ if [ "$CHIP" = 1 ]; then
   # One timed run: seconds and peak resident MiB.
   timed() {
     /usr/bin/time -f "%e %M" -o "$WORK/time.txt" "$@" > "$WORK/out.txt" 2>/dev/null || true
-    awk '{ printf "%s %.1f", $1, $2 / 1024 }' "$WORK/time.txt"
+    tail -1 "$WORK/time.txt" | awk '{ printf "%s %.1f", $1, $2 / 1024 }'
   }
   declare -A seconds memory
   names=(read same changed klayout_same klayout_changed)
