@@ -44,6 +44,8 @@ void printHelp() {
       "                  [.gds/.gds2/ file] [-o report.json/.txt]",
       "-rp(icture)     Draws a structure and all it places as a PNG or SVG picture.",
       "                  [.gds/.gds2/ file] [-s name] [-o layout.png/.svg] [-px 2048]",
+      "-rc(ompare)     Compares two GDS files structure by structure.",
+      "                  [first .gds] [second .gds] [-o result.json]",
       "-v(ersion)    Displays the version number.",
       "-h(elp)       Help screen.",
       "===============================================================================",

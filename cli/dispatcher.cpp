@@ -5,9 +5,11 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "cli/console_texts.h"
 #include "cli/version.h"
+#include "commands/compare.h"
 #include "commands/draw_hierarchy.h"
 #include "commands/draw_layout.h"
 #include "commands/examples.h"
@@ -26,6 +28,7 @@ namespace {
 // What a command takes from the command line.
 struct Operands {
   std::string input;      // the stream file, or "-" for standard input
+  std::string second;     // the second stream file, for a command that reads two
   std::string output;     // the -o operand, empty when not given
   std::string structure;  // the -s operand, empty when not given
   std::string pixels;     // the -px operand
@@ -42,7 +45,7 @@ enum class OutputUse {
 
 struct Command {
   std::string_view option;
-  bool needsInput;
+  int inputs;  // the stream files it reads: none, one or two
   OutputUse output;
   Status (*run)(const Operands&);
 };
@@ -82,18 +85,20 @@ Status showHelp(const Operands&) {
 // Every option, as the command line knows it. A new command adds its line here and its text to
 // the help screen.
 constexpr Command kCommands[] = {
-    {"-g", false, OutputUse::None, [](const Operands&) { return writeExamples(); }},
-    {"-i", true, OutputUse::None, [](const Operands& given) { return interpretFile(given.input); }},
-    {"-r", true, OutputUse::None, [](const Operands& given) { return listRoots(given.input); }},
-    {"-rw", true, OutputUse::Required,
+    {"-g", 0, OutputUse::None, [](const Operands&) { return writeExamples(); }},
+    {"-i", 1, OutputUse::None, [](const Operands& given) { return interpretFile(given.input); }},
+    {"-r", 1, OutputUse::None, [](const Operands& given) { return listRoots(given.input); }},
+    {"-rw", 1, OutputUse::Required,
      [](const Operands& given) { return rewriteFile(given.input, given.output); }},
-    {"-rs", true, OutputUse::Ignored,
+    {"-rs", 1, OutputUse::Ignored,
      [](const Operands& given) { return drawHierarchy(given.input, kDiagramFileName); }},
-    {"-rt", true, OutputUse::Optional,
+    {"-rt", 1, OutputUse::Optional,
      [](const Operands& given) { return reportStructures(given.input, given.output); }},
-    {"-rp", true, OutputUse::Optional, drawPicture},
-    {"-v", false, OutputUse::None, printVersion},
-    {"-h", false, OutputUse::None, showHelp},
+    {"-rp", 1, OutputUse::Optional, drawPicture},
+    {"-rc", 2, OutputUse::Optional,
+     [](const Operands& given) { return compareFiles(given.input, given.second, given.output); }},
+    {"-v", 0, OutputUse::None, printVersion},
+    {"-h", 0, OutputUse::None, showHelp},
 };
 
 const Command* findCommand(std::string_view argument) {
@@ -139,6 +144,29 @@ bool followsOutputFlag(int index, std::span<const char* const> arguments) {
   return index > 0 && std::string_view(arguments[index - 1]) == "-o";
 }
 
+// The two stream files of a command that compares: the first two arguments that name one or
+// stand for standard input, the -o operand left out. Refused when fewer than two are given or
+// standard input is named twice.
+Status pickTwoInputs(std::span<const char* const> arguments, Operands& operands) {
+  std::vector<std::string_view> inputs;
+  for (size_t i = 1; i < arguments.size() && inputs.size() < 2; ++i) {
+    const std::string_view argument = arguments[i];
+    if (followsOutputFlag(static_cast<int>(i), arguments)) continue;
+    if (argument == "-" || namesStreamFile(argument)) inputs.push_back(argument);
+  }
+  if (inputs.size() < 2) {
+    say(LineKind::Error, "Input argument error.");
+    return Status::Refused;
+  }
+  if (inputs[0] == "-" && inputs[1] == "-") {
+    say(LineKind::Error, "Error: Standard input can be read once only; compare it with a file.");
+    return Status::Refused;
+  }
+  operands.input = inputs[0];
+  operands.second = inputs[1];
+  return Status::Ok;
+}
+
 Status argumentError() {
   say(LineKind::Error, "Input argument error.");
   return Status::Refused;
@@ -168,6 +196,10 @@ Status dispatch(std::span<const char* const> arguments) {
       operands.pixelsGiven = true;
     }
   }
+  if (command->inputs == 2) {
+    const Status picked = pickTwoInputs(arguments, operands);
+    return picked != Status::Ok ? picked : command->run(operands);
+  }
   int fileIndex = fileArgumentIndex(arguments);
   // The input is never the output: an -o operand that stands first among the stream files
   // gives way to standard input, or the run is refused.
@@ -186,7 +218,7 @@ Status dispatch(std::span<const char* const> arguments) {
   // For a person watching a long read: a line on standard error that says how far it got.
   const ProgressLine progress(command->option == "-i");
 
-  if (command->needsInput && operands.input.empty()) return argumentError();
+  if (command->inputs > 0 && operands.input.empty()) return argumentError();
   if (command->output == OutputUse::Required && operands.output.empty()) return argumentError();
   if (command->output == OutputUse::Ignored && !operands.output.empty())
     sayQuoted(LineKind::Warning, "Note: -o ", operands.output,
@@ -199,6 +231,8 @@ int exitStatus(Status status) {
   switch (status) {
     case Status::Ok:
       return kExitOk;
+    case Status::Different:
+      return kExitDifferent;
     case Status::Refused:
       return kExitUsage;
     default:

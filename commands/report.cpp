@@ -14,8 +14,6 @@
 
 namespace tessel {
 
-namespace {
-
 // True when both names lead to one existing file (through links too).
 bool sameFile(const std::string& first, const std::string& second) {
   struct stat a, b;
@@ -33,8 +31,6 @@ bool namesJsonFile(std::string_view name) {
     return (given >= 'A' && given <= 'Z' ? given - 'A' + 'a' : given) == lower;
   });
 }
-
-}  // namespace
 
 Status reportStructures(const std::string& inputName, const std::string& outputName) {
   if (!outputName.empty() && sameFile(inputName, outputName)) {

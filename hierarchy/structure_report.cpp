@@ -135,28 +135,6 @@ std::string userBoxText(const BoundingBox& box, double userUnit) {
          number(box[2] * userUnit) + ", " + number(box[3] * userUnit) + "]";
 }
 
-// A JSON string: quotes, backslashes and control characters escaped, and every byte above 127
-// taken as the Latin-1 character of that code, so that any name gives valid JSON.
-std::string jsonString(const std::string& text) {
-  std::string out = "\"";
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte == '"' || byte == '\\') {
-      out.push_back('\\');
-      out.push_back(c);
-    } else if (byte < 0x20 || byte >= 0x7F) {
-      static const char kHex[] = "0123456789abcdef";
-      out += "\\u00";
-      out.push_back(kHex[byte >> 4]);
-      out.push_back(kHex[byte & 15]);
-    } else {
-      out.push_back(c);
-    }
-  }
-  out.push_back('"');
-  return out;
-}
-
 // The report's text, handed on a megabyte at a time, so that the report of a million
 // structures is never held whole.
 class Pieces {
@@ -228,6 +206,28 @@ std::string counted(size_t count, const std::string& one, const std::string& man
 }
 
 }  // namespace
+
+// A JSON string: quotes, backslashes and control characters escaped, and every byte above 127
+// taken as the Latin-1 character of that code, so that any name gives valid JSON.
+std::string jsonString(const std::string& text) {
+  std::string out = "\"";
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte == '"' || byte == '\\') {
+      out.push_back('\\');
+      out.push_back(c);
+    } else if (byte < 0x20 || byte >= 0x7F) {
+      static const char kHex[] = "0123456789abcdef";
+      out += "\\u00";
+      out.push_back(kHex[byte >> 4]);
+      out.push_back(kHex[byte & 15]);
+    } else {
+      out.push_back(c);
+    }
+  }
+  out.push_back('"');
+  return out;
+}
 
 void StatisticsCollector::begin() {
   current_ = StructureStatistics();

@@ -45,6 +45,10 @@ struct ReportInput {
   bool complete = true;  // the whole library was read
 };
 
+// A JSON string: quotes, backslashes and control characters escaped, and every byte above 127
+// taken as the Latin-1 character of that code, so that any name gives valid JSON.
+std::string jsonString(const std::string& text);
+
 // The report as lines of text, aligned in columns, handed to `put` a piece at a time.
 void writeStructureReportTable(const ReportInput& input, const TextSink& put);
 // The report as one JSON document, handed to `put` a piece at a time.

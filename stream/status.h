@@ -9,6 +9,7 @@ namespace tessel {
 // In order of severity: a run that meets several outcomes ends with the worst (worse()).
 enum class Status : uint8_t {
   Ok,           // done as asked
+  Different,    // a comparison was done, and found the inputs to differ
   Damaged,      // the input was read only in part (damaged, cut short, no stream file)
   OpenFailed,   // the input could not be opened
   WriteFailed,  // an output could not be written, or was not, after a partial read

@@ -56,6 +56,8 @@ const TextLine kHelp[] = {
     {"                  [.gds/.gds2/ file] [-o report.json/.txt]", 58},
     {"-rp(icture)     Draws a structure and all it places as a PNG or SVG picture.", 76},
     {"                  [.gds/.gds2/ file] [-s name] [-o layout.png/.svg] [-px 2048]", 78},
+    {"-rc(ompare)     Compares two GDS files structure by structure.", 62},
+    {"                  [first .gds] [second .gds] [-o result.json]", 61},
     {"-v(ersion)    Displays the version number.", 42},
     {"-h(elp)       Help screen.", 26},
     {"===============================================================================", 79},
@@ -110,7 +112,7 @@ TEST(CommandLine, HelpPrintsBannerAndHelpScreen) {
     SCOPED_TRACE(arguments.back());
     RunResult run = runTessel(arguments);
     EXPECT_EQ(run.exitCode, 0);
-    EXPECT_EQ(run.lines().size(), 34u);
+    EXPECT_EQ(run.lines().size(), 36u);
     EXPECT_EQ(run.lines(), withBanner(help));
   }
 }
