@@ -46,6 +46,8 @@ void printHelp() {
       "                  [.gds/.gds2/ file] [-s name] [-o layout.png/.svg] [-px 2048]",
       "-rc(ompare)     Compares two GDS files structure by structure.",
       "                  [first .gds] [second .gds] [-o result.json]",
+      "-q(uiet)        With any option: the result alone on standard output.",
+      "                  warnings and errors on standard error; -o - is standard output",
       "-v(ersion)    Displays the version number.",
       "-h(elp)       Help screen.",
       "===============================================================================",

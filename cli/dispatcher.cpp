@@ -173,6 +173,13 @@ Status argumentError() {
 }
 
 Status dispatch(std::span<const char* const> arguments) {
+  // Where the lines go is settled before the first one.
+  for (size_t i = 1; i < arguments.size(); ++i) {
+    const std::string_view argument = arguments[i];
+    if (argument == "-q") setQuietConsole(true);
+    if (argument == "-o" && i + 1 < arguments.size() && std::string_view(arguments[i + 1]) == "-")
+      setConsoleCarriesOutput(true);
+  }
   printBanner();
   if (arguments.size() <= 1) return Status::Ok;
 
@@ -244,6 +251,7 @@ int exitStatus(Status status) {
 
 int runCommand(int argc, const char* const* argv) {
   const int status = exitStatus(dispatch({argv, static_cast<size_t>(argc)}));
+  finishConsole();
   flushConsole();
   if (consoleFailed()) {
     // The one message that cannot go to standard output.

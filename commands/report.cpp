@@ -52,7 +52,8 @@ Status reportStructures(const std::string& inputName, const std::string& outputN
                               [](std::string_view text) { sayText(LineKind::Result, text); });
     return read;
   }
-  const bool json = namesJsonFile(outputName);
+  // Standard output (-o -) gets what a script reads: the JSON.
+  const bool json = outputName == "-" || namesJsonFile(outputName);
   if (!writeFileInPieces(outputName, [&](const TextSink& put) {
         if (json)
           writeStructureReportJson(input, put);

@@ -22,6 +22,15 @@ std::vector<uint32_t> findRootStructures(const SummaryList& structures, const Na
     roots.push_back(static_cast<uint32_t>(p));
     lineSize += 2 + names.name(structures[p].name).size();
   }
+  if (consoleIsQuiet()) {
+    // For scripts: one name a line, so that a name with a space in it stays one name.
+    std::string lines;
+    lines.reserve(lineSize);
+    for (const uint32_t p : roots)
+      lines.append(names.name(structures[p].name)).push_back('\n');
+    sayText(LineKind::Result, lines);
+    return roots;
+  }
   // A library of a million roots makes a line of many megabytes: it is made at its size once.
   std::string line = "Root GDS structures: ";
   line.reserve(line.size() + lineSize);

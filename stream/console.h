@@ -21,6 +21,16 @@ enum class LineKind : uint8_t {
 void writeConsole(LineKind kind, std::string_view lines);
 void flushConsole();
 
+// Where the kinds of line go. By default every line goes to standard output. Quiet (for
+// scripts): progress lines are left out, warnings and errors go to standard error with the
+// repeats of a line folded, and only results stay on standard output. With standard output
+// carrying a written file (-o -), every line but the results goes to standard error.
+void setQuietConsole(bool quiet);
+void setConsoleCarriesOutput(bool carries);
+bool consoleIsQuiet();
+// Ends the folding of repeated lines: the line that says how many were left out.
+void finishConsole();
+
 // Makes standard output block-buffered with a large buffer when it is not a terminal.
 void setUpConsole();
 

@@ -75,6 +75,10 @@ bool OutputFile::open(const std::string& target) {
   abandon();
   target_ = target;
   replacesExisting_ = false;
+  if (target == "-") {  // standard output, written as it comes like a pipe
+    fd_ = ::dup(STDOUT_FILENO);
+    return fd_ >= 0;
+  }
   struct stat info;
   bool exists = ::stat(target.c_str(), &info) == 0;
   if (exists && S_ISDIR(info.st_mode)) return false;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "support/support.h"
+#include "support/written.h"
 
 namespace tessel::testing {
 namespace {
@@ -58,6 +59,8 @@ const TextLine kHelp[] = {
     {"                  [.gds/.gds2/ file] [-s name] [-o layout.png/.svg] [-px 2048]", 78},
     {"-rc(ompare)     Compares two GDS files structure by structure.", 62},
     {"                  [first .gds] [second .gds] [-o result.json]", 61},
+    {"-q(uiet)        With any option: the result alone on standard output.", 69},
+    {"                  warnings and errors on standard error; -o - is standard output", 80},
     {"-v(ersion)    Displays the version number.", 42},
     {"-h(elp)       Help screen.", 26},
     {"===============================================================================", 79},
@@ -112,7 +115,7 @@ TEST(CommandLine, HelpPrintsBannerAndHelpScreen) {
     SCOPED_TRACE(arguments.back());
     RunResult run = runTessel(arguments);
     EXPECT_EQ(run.exitCode, 0);
-    EXPECT_EQ(run.lines().size(), 36u);
+    EXPECT_EQ(run.lines().size(), 38u);
     EXPECT_EQ(run.lines(), withBanner(help));
   }
 }
@@ -274,6 +277,58 @@ TEST(CommandLine, GenerateWritesIntoTheWorkingDirectoryWhateverTheOutputOperand)
   EXPECT_FALSE(fs::exists(dir.file("other/elsewhere.gds")));
   EXPECT_TRUE(fs::is_empty(dir.path() / "other"));
   EXPECT_EQ(run.linesAfterBanner().back(), "Creating \"example2.gds\" done.");
+}
+
+}  // namespace
+}  // namespace tessel::testing
+
+namespace tessel::testing {
+namespace {
+
+// Quiet runs for scripts: the result alone on standard output, warnings and errors on standard
+// error with repeats folded; -o - puts a written file on standard output.
+TEST(CommandLine, QuietRunsAndStandardOutputAsTheOutputFile) {
+  TempDir dir;
+  const std::string tessel = shellQuote(TESSEL_BINARY);
+  StreamBuilder library;
+  library.libraryHeader().beginStructure("top cell");
+  for (int i = 0; i < 6; ++i)
+    library.sref("EMPTY", 10 * i, 0);
+  library.endStructure().beginStructure("EMPTY").endStructure();
+  library.beginStructure("other").boundary(1, {0, 0, 5, 0, 5, 5, 0, 0}).endStructure();
+  writeBytes(dir.file("in.gds"), library.endLibrary().bytes());
+  const std::string folder = dir.path().string();
+
+  const ShellRun roots = runShell(folder, tessel + " -q -r in.gds > roots.txt");
+  EXPECT_EQ(roots.status, 0);
+  const Bytes rootLines = readBytes(dir.file("roots.txt"));
+  EXPECT_EQ(std::string(rootLines.begin(), rootLines.end()), "top cell\nother\n");
+  const std::string warning = "Warning: Inaccuracy due to structures not being initialized.\n";
+  EXPECT_EQ(roots.errors, warning + warning + warning +
+                              "Note: 3 more lines like \"Warning: Inaccuracy due to structures "
+                              "not being initialized.\".\n");
+
+  // The report as JSON on standard output, as -o report.json writes it.
+  ASSERT_EQ(runShell(folder, tessel + " -q -rt in.gds -o report.json").status, 0);
+  EXPECT_EQ(runShell(folder, tessel + " -q -rt in.gds -o - > piped.json").status, 0);
+  EXPECT_EQ(readBytes(dir.file("piped.json")), readBytes(dir.file("report.json")));
+  // Without -q the other lines go to standard error, so standard output is the file alone.
+  EXPECT_EQ(runShell(folder, tessel + " -rt in.gds -o - > loud.json").status, 0);
+  EXPECT_EQ(readBytes(dir.file("loud.json")), readBytes(dir.file("report.json")));
+
+  // A rewrite to standard output is the bytes the file would hold (dates aside).
+  ASSERT_EQ(runShell(folder, tessel + " -q -rw in.gds -o copy.gds").status, 0);
+  const ShellRun piped = runShell(folder, tessel + " -q -rw in.gds -o - > piped.gds");
+  EXPECT_EQ(piped.status, 0);
+  EXPECT_EQ(maskTimestamps(readBytes(dir.file("piped.gds"))),
+            maskTimestamps(readBytes(dir.file("copy.gds"))));
+  EXPECT_FALSE(std::filesystem::exists(dir.file("-")));
+
+  // Errors keep their words and their exit status.
+  const ShellRun missing = runShell(folder, tessel + " -q -r missing.gds > nothing.txt");
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_EQ(missing.errors, "Error: GDS file \"missing.gds\" FAILED to be opened.\n");
+  EXPECT_TRUE(readBytes(dir.file("nothing.txt")).empty());
 }
 
 }  // namespace
