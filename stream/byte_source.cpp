@@ -29,7 +29,9 @@ std::unique_ptr<FileSource> FileSource::adopt(int fd) {
   if (fd < 0) return nullptr;
   struct stat info;
   if (::fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
+    const int reason = S_ISDIR(info.st_mode) ? EISDIR : errno;
     ::close(fd);
+    errno = reason;
     return nullptr;
   }
   const bool regular = S_ISREG(info.st_mode);
@@ -188,7 +190,10 @@ std::unique_ptr<ByteSource> openInput(const std::string& name) {
 std::unique_ptr<ByteSource> openStreamFile(const std::string& name) {
   auto file = openFile(name);
   if (!file) {
+    const int reason = errno;
     sayQuoted(LineKind::Error, "Error: GDS file ", name, " FAILED to be opened.");
+    // What the system said: a missing file, a directory and an unreadable file read alike above.
+    say(LineKind::Error, std::string("  ") + std::strerror(reason) + ".");
     return nullptr;
   }
   file->countInto(countStreamFile(file->sizeHint()));

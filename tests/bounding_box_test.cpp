@@ -15,8 +15,8 @@
 #include "hierarchy/bounding_box.h"
 #include "stream/byte_source.h"
 #include "stream/encode.h"
-#include "support/model_views.h"
 #include "support/element_boxes.h"
+#include "support/model_views.h"
 #include "support/support.h"
 
 namespace tessel::testing {
@@ -70,8 +70,7 @@ Boxed computeBoxes(const std::vector<GdsStructure>& structures) {
   for (const auto& structure : structures)
     boxed.library.addStructure(structure);
   boxed.library.structureIndex.try_emplace("", kUnnamedStructurePosition);
-  const std::string output =
-      captureOutput([&] { computeBoundingBoxes(boxed.library); });
+  const std::string output = captureOutput([&] { computeBoundingBoxes(boxed.library); });
   boxed.lines = splitLines(output);
   return boxed;
 }

@@ -157,28 +157,32 @@ TEST(CommandLine, ArgumentSelection) {
       {{"-rw", "a.gds", "-o"}, {argumentError}, 2},
       {{"-o", "out", "-rw"}, {argumentError}, 2},
       // The last option wins.
-      {{"-r", "-i", "a.gds"}, {failedToOpen("a.gds")}, 1},
-      {{"-v", "a.gds", "-i"}, {failedToOpen("a.gds")}, 1},
+      {{"-r", "-i", "a.gds"}, {failedToOpen("a.gds"), "  No such file or directory."}, 1},
+      {{"-v", "a.gds", "-i"}, {failedToOpen("a.gds"), "  No such file or directory."}, 1},
       // The first argument containing ".gds" anywhere is the file.
-      {{"-i", "a.gds2"}, {failedToOpen("a.gds2")}, 1},
-      {{"-i", "one.gds", "two.gds"}, {failedToOpen("one.gds")}, 1},
-      {{"-i", "x.gdsfile"}, {failedToOpen("x.gdsfile")}, 1},
+      {{"-i", "a.gds2"}, {failedToOpen("a.gds2"), "  No such file or directory."}, 1},
+      {{"-i", "one.gds", "two.gds"}, {failedToOpen("one.gds"), "  No such file or directory."}, 1},
+      {{"-i", "x.gdsfile"}, {failedToOpen("x.gdsfile"), "  No such file or directory."}, 1},
       // In any letter case.
-      {{"-i", "FILE.GDS"}, {failedToOpen("FILE.GDS")}, 1},
-      {{"-i", "a.Gds2"}, {failedToOpen("a.Gds2")}, 1},
-      {{"notes.txt", "-i", "dir/.gds.bak", "a.gds"}, {failedToOpen("dir/.gds.bak")}, 1},
+      {{"-i", "FILE.GDS"}, {failedToOpen("FILE.GDS"), "  No such file or directory."}, 1},
+      {{"-i", "a.Gds2"}, {failedToOpen("a.Gds2"), "  No such file or directory."}, 1},
+      {{"notes.txt", "-i", "dir/.gds.bak", "a.gds"},
+       {failedToOpen("dir/.gds.bak"), "  No such file or directory."},
+       1},
       // "-" is standard input only when no argument names a stream file; nothing else is.
-      {{"-i", "-", "a.gds"}, {failedToOpen("a.gds")}, 1},
+      {{"-i", "-", "a.gds"}, {failedToOpen("a.gds"), "  No such file or directory."}, 1},
       {{"-i", "--"}, {argumentError}, 2},
       {{"-i", "-x"}, {argumentError}, 2},
       {{"-i", "./-"}, {argumentError}, 2},
       {{"-r", "a.gds"},
-       {failedToOpen("a.gds"), "Finding the root structures.", "Root GDS structures: "},
+       {failedToOpen("a.gds"), "  No such file or directory.", "Finding the root structures.",
+        "Root GDS structures: "},
        1},
-      {{"-rs", "a.gds"}, {failedToOpen("a.gds")}, 1},
+      {{"-rs", "a.gds"}, {failedToOpen("a.gds"), "  No such file or directory."}, 1},
       // -rs draws into "diagram.jpg" only, and says so when given an output.
       {{"-rs", "a.gds", "-o", "x.png"},
-       {"Note: -o \"x.png\" is ignored: -rs always draws \"diagram.jpg\".", failedToOpen("a.gds")},
+       {"Note: -o \"x.png\" is ignored: -rs always draws \"diagram.jpg\".", failedToOpen("a.gds"),
+        "  No such file or directory."},
        1},
       // The -o operand is never read: named before the input file, it is refused.
       {{"-rw", "-o", "out.gds", "in.gds"},
@@ -327,7 +331,8 @@ TEST(CommandLine, QuietRunsAndStandardOutputAsTheOutputFile) {
   // Errors keep their words and their exit status.
   const ShellRun missing = runShell(folder, tessel + " -q -r missing.gds > nothing.txt");
   EXPECT_EQ(missing.status, 1);
-  EXPECT_EQ(missing.errors, "Error: GDS file \"missing.gds\" FAILED to be opened.\n");
+  EXPECT_EQ(missing.errors,
+            "Error: GDS file \"missing.gds\" FAILED to be opened.\n  No such file or directory.\n");
   EXPECT_TRUE(readBytes(dir.file("nothing.txt")).empty());
 }
 

@@ -330,7 +330,8 @@ TEST(Diagram, DamagedAndMissingInput) {
   const RunResult run = runTessel({"-rs", "missing.gds"}, dir.path().string(), dir.file("bin"));
   EXPECT_EQ(run.exitCode, 1);
   EXPECT_EQ(run.linesAfterBanner(),
-            std::vector<std::string>{"Error: GDS file \"missing.gds\" FAILED to be opened."});
+            (std::vector<std::string>{"Error: GDS file \"missing.gds\" FAILED to be opened.",
+                                      "  No such file or directory."}));
   EXPECT_FALSE(fs::exists(dir.path() / "dot-input.txt"));
   EXPECT_EQ(readBytes(dir.file("diagram.jpg")), (Bytes{1, 2, 3}));
 }

@@ -159,7 +159,8 @@ TEST(Importer, ReadsFilesAndReportsOnesThatCannotBeOpened) {
   GdsLibrary untouched;
   const std::string missing = dir.file("missing.gds");
   output = captureOutput([&] { EXPECT_EQ(importStream(untouched, missing), Status::OpenFailed); });
-  EXPECT_EQ(output, "Error: GDS file \"" + missing + "\" FAILED to be opened.\n");
+  EXPECT_EQ(output, "Error: GDS file \"" + missing +
+                        "\" FAILED to be opened.\n  No such file or directory.\n");
   EXPECT_TRUE(untouched.structureIndex.empty());
   EXPECT_EQ(untouched.name, "Untitled_library");
 }

@@ -343,8 +343,11 @@ TEST(Interpreter, FileThatCannotBeOpened) {
   for (const std::string name : {"missing.gds", "folder.gds"}) {
     RunResult run = runTessel({"-i", name}, dir.path().string());
     EXPECT_EQ(run.exitCode, 1);
+    // The line after says what the system said of it.
     EXPECT_EQ(run.linesAfterBanner(),
-              std::vector<std::string>{"Error: GDS file \"" + name + "\" FAILED to be opened."});
+              (std::vector<std::string>{
+                  "Error: GDS file \"" + name + "\" FAILED to be opened.",
+                  name == "missing.gds" ? "  No such file or directory." : "  Is a directory."}));
   }
 }
 

@@ -10,9 +10,9 @@
 #include <thread>
 #include <vector>
 
-#include "support/model_dump.h"
 #include "model/flat_tables.h"
 #include "model/library.h"
+#include "support/model_dump.h"
 #include "support/support.h"
 
 namespace tessel::testing {

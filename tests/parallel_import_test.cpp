@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "hierarchy/bounding_box.h"
 #include "commands/model_read.h"
 #include "commands/summary_read.h"
+#include "hierarchy/bounding_box.h"
 #include "stream/byte_source.h"
 #include "support/support.h"
 

@@ -395,7 +395,8 @@ TEST(StructureReport, DamagedAndMissingInput) {
   const RunResult missing = runTessel({"-rt", "missing.gds"}, dir.path().string());
   EXPECT_EQ(missing.exitCode, 1);
   EXPECT_EQ(missing.linesAfterBanner(),
-            (std::vector<std::string>{"Error: GDS file \"missing.gds\" FAILED to be opened."}));
+            (std::vector<std::string>{"Error: GDS file \"missing.gds\" FAILED to be opened.",
+                                      "  No such file or directory."}));
   const RunResult noFile = runTessel({"-rt"}, dir.path().string());
   EXPECT_EQ(noFile.exitCode, 2);
   EXPECT_EQ(noFile.linesAfterBanner(), (std::vector<std::string>{"Input argument error."}));

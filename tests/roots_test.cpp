@@ -168,6 +168,7 @@ TEST(ReadCommand, WarningsKeepTheStatusDamageAndMissingFilesDoNot) {
   EXPECT_EQ(run.exitCode, 1);
   EXPECT_EQ(run.linesAfterBanner(),
             (std::vector<std::string>{"Error: GDS file \"missing.gds\" FAILED to be opened.",
+                                      "  No such file or directory.",
                                       "Finding the root structures.", "Root GDS structures: "}));
 }
 

@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "hierarchy/bounding_box.h"
-#include "model/part_outline.h"
 #include "import/record_feed.h"
 #include "import/structure_cutter.h"
 #include "import/structure_parser.h"
+#include "model/part_outline.h"
 #include "stream/byte_source.h"
 #include "support/model_compare.h"
 #include "support/support.h"

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "commands/model_read.h"
-#include "hierarchy/structure_summary.h"
 #include "commands/summary_read.h"
+#include "hierarchy/structure_summary.h"
 #include "stream/byte_source.h"
 #include "support/support.h"
 

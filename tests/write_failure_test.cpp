@@ -161,7 +161,8 @@ TEST(WriteFailure, InputThatCannotBeOpenedWritesNothing) {
   const RunResult run = runTessel({"-rw", "missing.gds", "-o", "out.gds"}, dir.path().string());
   EXPECT_EQ(run.exitCode, 1);
   EXPECT_EQ(run.linesAfterBanner(),
-            (std::vector<std::string>{"Error: GDS file \"missing.gds\" FAILED to be opened."}));
+            (std::vector<std::string>{"Error: GDS file \"missing.gds\" FAILED to be opened.",
+                                      "  No such file or directory."}));
   EXPECT_EQ(snapshot(dir.path()), before);
 }
 
