@@ -173,6 +173,19 @@ inline bool framesRecords(const uint8_t* bytes, size_t size) {
   return marks;
 }
 
+// True when the bytes hold the header of a record that ends an element or a structure or starts
+// one (ENDEL, ENDSTR, BGNSTR, UNITS) anywhere: without one, no records taken in count.
+inline bool holdsMark(const uint8_t* bytes, size_t size) {
+  for (size_t at = 0; at + kRecordHeaderSize <= size; ++at) {
+    if (bytes[at] != 0) continue;
+    const uint32_t header = static_cast<uint32_t>(bytes[at + 1]) << 16 |
+                            static_cast<uint32_t>(bytes[at + 2]) << 8 | bytes[at + 3];
+    if (header == 0x041100 || header == 0x040700 || header == 0x1C0502 || header == 0x140305)
+      return true;
+  }
+  return false;
+}
+
 }  // namespace decoding
 
 // True when the record's payload ends in records of its own: a length grown by a flipped bit
@@ -190,10 +203,23 @@ inline bool holdsRecords(const uint8_t* record, size_t length) {
     step = 1;
   else
     return false;
-  // The smallest records to take in: an ENDEL after the point or text as written.
-  for (size_t at = step == 8 ? 8 : 1; at + kRecordHeaderSize <= size; at += step) {
+  // Records taken in by a payload shorter than 256 bytes are shorter too: their length fields
+  // start with a zero byte, which text almost never holds.
+  const size_t from = step == 8 ? 8 : 1;
+  if (size < 256 && (size < from + kRecordHeaderSize ||
+                     !std::memchr(payload + from, 0, size - from - kRecordHeaderSize + 1)))
+    return false;
+  // The smallest records to take in: an ENDEL after the point or text as written. Whether the
+  // payload holds a record that ends or starts an element or a structure is asked once, at the
+  // first length that could frame records.
+  bool marksAsked = false;
+  for (size_t at = from; at + kRecordHeaderSize <= size; at += step) {
     const size_t first = readBigEndian(payload, static_cast<long>(at), 2);
     if (first < kRecordHeaderSize || first > size - at) continue;
+    if (!marksAsked) {
+      if (!decoding::holdsMark(payload + at, size - at)) return false;
+      marksAsked = true;
+    }
     if (decoding::framesRecords(payload + at, size - at)) return true;
   }
   return false;
