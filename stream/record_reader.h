@@ -47,14 +47,46 @@ inline bool stopsReading(ReadStatus status) {
 }
 
 // The structure a walk over records stands in, for the position line: named once its STRNAME
-// has been read, from BGNSTR to ENDSTR.
+// has been read, from BGNSTR to ENDSTR. Structures and elements open and close as the parser
+// has them (`structureMark`), so that on a damaged file both name the same structure.
 class StructureNameTracker {
  public:
-  void see(const RecordView& record);
+  // What a record did to the structure and element the walk stands in.
+  enum class Step {
+    Nothing,
+    OpensStructure,
+    NamesStructure,
+    OpensElement,
+    ClosesElement,
+    ClosesStructure
+  };
+
+  // Every record of the walk, in order.
+  Step see(const RecordView& record) {
+    return mayMark(record.bytes[2]) ? follow(record) : Step::Nothing;
+  }
   const std::optional<std::string>& name() const { return name_; }
+  bool inStructure() const { return inside_; }
+  bool inElement() const { return inElement_; }
 
  private:
+  // True for the record types that can open, name or close a structure or an element: the
+  // many others are passed over without a look at their code.
+  static bool mayMark(uint8_t recordType) {
+    static constexpr uint64_t kTypes = [] {
+      uint64_t types = uint64_t{1} << (rec::BGNSTR >> 8) | uint64_t{1} << (rec::STRNAME >> 8) |
+                       uint64_t{1} << (rec::ENDSTR >> 8) | uint64_t{1} << (rec::ENDEL >> 8);
+#define TESSEL_KIND_TYPE(name, record, list, written) types |= uint64_t{1} << (rec::record >> 8);
+      TESSEL_ELEMENT_KINDS(TESSEL_KIND_TYPE)
+#undef TESSEL_KIND_TYPE
+      return types;
+    }();
+    return recordType < 64 && (kTypes >> recordType & 1) != 0;
+  }
+  Step follow(const RecordView& record);
+
   bool inside_ = false;
+  bool inElement_ = false;
   std::optional<std::string> name_;
 };
 
