@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "model/flat_table.h"
+
 namespace tessel {
 
 namespace {
@@ -462,11 +464,9 @@ std::vector<std::vector<uint32_t>> alikeGroups(const Picture& picture,
                       neighbours.begin() + static_cast<ptrdiff_t>(start[b]),
                       neighbours.begin() + static_cast<ptrdiff_t>(start[b + 1]));
   };
-  // The first box of each kind, by the hash of its parents and children (open addressing).
-  size_t capacity = 16;
-  while (capacity < 2 * boxes)
-    capacity *= 2;
-  std::vector<std::pair<uint64_t, uint32_t>> firstOfKind(capacity, {0, kNone});
+  // The first box of each kind, by the hash of its parents and children.
+  FlatIndex<uint64_t> firstOfKind;
+  firstOfKind.reserve(boxes);
   std::vector<uint32_t> groupOf(boxes, kNone);
   std::vector<std::vector<uint32_t>> groups;
   for (uint32_t b = 0; b < boxes; ++b) {
@@ -474,15 +474,9 @@ std::vector<std::vector<uint32_t>> alikeGroups(const Picture& picture,
     uint64_t hash = parents[b] * 0x9E3779B97F4A7C15ULL;
     for (size_t i = start[b]; i < start[b + 1]; ++i)
       hash = (hash ^ neighbours[i]) * 0xBF58476D1CE4E5B9ULL + i - start[b];
-    size_t slot = hash & (capacity - 1);
-    while (firstOfKind[slot].second != kNone &&
-           (firstOfKind[slot].first != hash || !same(firstOfKind[slot].second, b)))
-      slot = (slot + 1) & (capacity - 1);
-    if (firstOfKind[slot].second == kNone) {
-      firstOfKind[slot] = {hash, b};
-      continue;
-    }
-    const uint32_t first = firstOfKind[slot].second;
+    const auto [first, added] = firstOfKind.findOrAdd(
+        hash, [&](uint32_t box) { return same(box, b); }, [b] { return b; });
+    if (added) continue;
     if (groupOf[first] == kNone) {
       groupOf[first] = static_cast<uint32_t>(groups.size());
       groups.push_back({first});
