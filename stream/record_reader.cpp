@@ -5,7 +5,6 @@
 #include <cstring>
 
 #include "stream/decode.h"
-#include "stream/structure_mark.h"
 
 namespace tessel {
 
@@ -135,34 +134,8 @@ ReadStatus RecordReader::checkRest() {
   return sourceFailed_ ? failure_ : ReadStatus::End;
 }
 
-StructureNameTracker::Step StructureNameTracker::follow(const RecordView& record) {
-  const RecordCode code = record.code();
-  const auto sound = [&] { return isSound(record.bytes, record.length); };
-  if (!inside_) {
-    // Between structures only a whole BGNSTR opens one, as the library reader has it.
-    if (code != rec::BGNSTR || !sound()) return Step::Nothing;
-    inside_ = true;
-    inElement_ = false;
-    name_.reset();
-    return Step::OpensStructure;
-  }
-  switch (structureMark(code, inElement_, sound)) {
-    case StructureMark::ClosesStructure:
-      inside_ = false;
-      name_.reset();
-      return Step::ClosesStructure;
-    case StructureMark::OpensElement:
-      inElement_ = true;
-      return Step::OpensElement;
-    case StructureMark::ClosesElement:
-      inElement_ = false;
-      return Step::ClosesElement;
-    case StructureMark::Inside:
-      break;
-  }
-  // The parser takes a STRNAME that decodes whole, outside an element, as the name.
-  if (code != rec::STRNAME || inElement_ || !sound() || holdsRecords(record.bytes, record.length))
-    return Step::Nothing;
+StructureNameTracker::Step StructureNameTracker::takeName(const RecordView& record) {
+  if (holdsRecords(record.bytes, record.length)) return Step::Nothing;
   name_.emplace();
   appendText(record.span().subspan(kRecordHeaderSize), *name_);
   return Step::NamesStructure;

@@ -14,9 +14,11 @@
 #include <vector>
 
 #include "stream/byte_source.h"
+#include "stream/decode.h"
 #include "stream/diagnostics.h"
 #include "stream/large_array.h"
 #include "stream/record.h"
+#include "stream/structure_mark.h"
 
 namespace tessel {
 
@@ -83,7 +85,42 @@ class StructureNameTracker {
     }();
     return recordType < 64 && (kTypes >> recordType & 1) != 0;
   }
-  Step follow(const RecordView& record);
+  // Inline: -i's reading shows every element's opening and closing record to it.
+  Step follow(const RecordView& record) {
+    const RecordCode code = record.code();
+    // A bare header of a record that holds no data, as every element's opening and closing
+    // record is, is whole as it stands.
+    const auto sound = [&] {
+      return (record.length == kRecordHeaderSize && record.bytes[3] == dtype::NONE) ||
+             isSound(record.bytes, record.length);
+    };
+    if (!inside_) {
+      // Between structures only a whole BGNSTR opens one, as the library reader has it.
+      if (code != rec::BGNSTR || !sound()) return Step::Nothing;
+      inside_ = true;
+      inElement_ = false;
+      name_.reset();
+      return Step::OpensStructure;
+    }
+    switch (structureMark(code, inElement_, sound)) {
+      case StructureMark::ClosesStructure:
+        inside_ = false;
+        name_.reset();
+        return Step::ClosesStructure;
+      case StructureMark::OpensElement:
+        inElement_ = true;
+        return Step::OpensElement;
+      case StructureMark::ClosesElement:
+        inElement_ = false;
+        return Step::ClosesElement;
+      case StructureMark::Inside:
+        break;
+    }
+    // The parser takes a STRNAME that decodes whole, outside an element, as the name.
+    if (code != rec::STRNAME || inElement_ || !sound()) return Step::Nothing;
+    return takeName(record);
+  }
+  Step takeName(const RecordView& record);
 
   bool inside_ = false;
   bool inElement_ = false;
