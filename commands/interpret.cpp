@@ -284,13 +284,10 @@ Status interpretStream(ByteSource& source, const std::string& fileName) {
         return Walk::Stop;
       }
       pieceBytes += record.length;
-      // Only the records up to ENDSTR (type 7) open, name or close a structure or the library.
-      if (record.bytes[2] <= (rec::ENDSTR >> 8)) {
-        structure.see(record);
-        if (record.code() == rec::ENDLIB) {
-          endlib = reachedEnd = true;
-          return Walk::TakeAndStop;
-        }
+      structure.see(record);
+      if (record.code() == rec::ENDLIB) {
+        endlib = reachedEnd = true;
+        return Walk::TakeAndStop;
       }
       return Walk::Take;
     };

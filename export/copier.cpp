@@ -3,7 +3,6 @@
 
 #include "export/writer.h"
 #include "stream/byte_source.h"
-#include "stream/console.h"
 #include "stream/decode.h"
 #include "stream/diagnostics.h"
 #include "stream/record_reader.h"
@@ -20,56 +19,58 @@ Status GdsWriter::copyStructures(const std::string& sourceFile) {
   auto& copied = copiedStructureNames();
   RecordReader reader(*source);
   RecordView record;
-  bool inStructure = false;
-  bool holding = true;     // nothing is written until the current structure's name is known
-  bool inElement = false;  // an element of the structure being copied is open
-  std::string name;
-  StructureNameTracker reading;  // copied or not, for the line that says where the file broke
+  // Structures and elements open and close where the parser has them, so a copy holds what
+  // reading the source would have given, damaged or not.
+  StructureNameTracker reading;
+  enum class Copy { Between, Unnamed, Copying, Skipping } copy = Copy::Between;
   for (;;) {
     const ReadStatus status = reader.next(record);
     if (status != ReadStatus::Record) {
       MessageSink().report(readStatusMessage(status), reader.nextPosition(), reading.name());
       // Close the structure being copied, so the output stays a well-formed stream.
-      if (inStructure && !holding) {
-        if (inElement) out.putHeader(kRecordHeaderSize, rec::ENDEL);
+      if (copy == Copy::Copying) {
+        if (reading.inElement()) out.putHeader(kRecordHeaderSize, rec::ENDEL);
         out.putHeader(kRecordHeaderSize, rec::ENDSTR);
       }
       return Status::Damaged;
     }
-    const RecordCode code = record.code();
-    if (code == rec::BGNSTR) inStructure = true;
-    reading.see(record);
-    if (code == rec::STRNAME && inStructure) {
-      name.clear();
-      appendText(record.span().subspan(kRecordHeaderSize), name);
-      if (copied.count(name)) {
-        sayQuoted(LineKind::Progress, "Structure: ", name, " already copied.");
-        inStructure = false;
-        holding = false;
-      } else {
-        sayQuoted(LineKind::Progress, "Structure: ", name, " copying");
-        copied.insert(name);
-        writeTimestampRecord(out, rec::BGNSTR);
-        holding = false;
-        inElement = false;
+    const StructureNameTracker::Step step = reading.see(record);
+    switch (copy) {
+      case Copy::Between:
+        if (step == StructureNameTracker::Step::OpensStructure) {
+          copy = Copy::Unnamed;
+        } else if (record.code() == rec::ENDLIB) {
+          if (const ReadStatus rest = reader.checkRest(); rest != ReadStatus::End) {
+            MessageSink().report(readStatusMessage(rest), reader.nextPosition(), std::nullopt);
+            return Status::Damaged;
+          }
+          sayQuoted(LineKind::Progress, "Copying GDS binaries of ", sourceFile, " done.");
+          return Status::Ok;
+        }
+        break;
+      case Copy::Unnamed:  // nothing is written until the structure's name is known
+        if (step == StructureNameTracker::Step::ClosesStructure) {
+          copy = Copy::Between;
+        } else if (step == StructureNameTracker::Step::NamesStructure) {
+          const std::string& name = *reading.name();
+          if (copied.count(name)) {
+            sayQuoted(LineKind::Progress, "Structure: ", name, " already copied.");
+            copy = Copy::Skipping;
+          } else {
+            sayQuoted(LineKind::Progress, "Structure: ", name, " copying");
+            copied.insert(name);
+            writeTimestampRecord(out, rec::BGNSTR);
+            out.put(record.span());
+            copy = Copy::Copying;
+          }
+        }
+        break;
+      case Copy::Copying:
         out.put(record.span());
-      }
-    } else {
-      if (code == rec::BGNSTR) holding = true;
-      if (inStructure && !holding) {
-        out.put(record.span());
-        if (isElementStart(code)) inElement = true;
-        if (code == rec::ENDEL) inElement = false;
-      }
-    }
-    if (code == rec::ENDSTR) inStructure = false;
-    if (code == rec::ENDLIB) {
-      if (const ReadStatus rest = reader.checkRest(); rest != ReadStatus::End) {
-        MessageSink().report(readStatusMessage(rest), reader.nextPosition(), std::nullopt);
-        return Status::Damaged;
-      }
-      sayQuoted(LineKind::Progress, "Copying GDS binaries of ", sourceFile, " done.");
-      return Status::Ok;
+        [[fallthrough]];
+      case Copy::Skipping:
+        if (step == StructureNameTracker::Step::ClosesStructure) copy = Copy::Between;
+        break;
     }
   }
 }

@@ -55,16 +55,16 @@ std::string writeTemporaryDotFile(const std::string& text) {
 
 HierarchyGraph collectGraph(const SummaryList& structures, const NameTable& names) {
   HierarchyGraph graph;
+  graph.names = &names;
   graph.structures.reserve(structures.size());
   for (size_t p = 0; p < structures.size(); ++p) {
     // KLayout's context structure places nothing and is no cell of the layout.
     if (structures[p].context) continue;
     DiagramStructure& entry = graph.structures.emplace_back();
-    entry.name = names.name(structures[p].name);
+    entry.name = structures[p].name;
     entry.children.reserve(structures[p].children.size());
     for (const ChildReferences& child : structures[p].children)
-      entry.children.push_back(
-          {names.name(child.name), child.srefs, child.arefs, child.arefElements});
+      entry.children.push_back({child.name, child.srefs, child.arefs, child.arefElements});
   }
   return graph;
 }

@@ -13,7 +13,7 @@ namespace tessel {
 
 // One distinct child of a structure, with how often the structure places it.
 struct DiagramEdge {
-  std::string child;
+  uint32_t child = 0;         // in the graph's NameTable
   uint64_t srefs = 0;         // SREFs that place the child (an edge no SREF gives is dashed)
   uint64_t arefs = 0;         // AREFs that place it
   uint64_t arefElements = 0;  // columns x rows, summed over those AREFs
@@ -21,16 +21,19 @@ struct DiagramEdge {
 
 // What the diagram needs of one structure; it depends on that structure alone.
 struct DiagramStructure {
-  std::string name;
+  uint32_t name = 0;  // in the graph's NameTable
   // Each distinct child once: first those of the SREFs in their order, then those only AREFs
   // name, in the order of the AREFs.
   std::vector<DiagramEdge> children;
 };
 
 // The hierarchy as the diagram sees it. A name given to a second structure adds that
-// structure's children to the first one of the name.
+// structure's children to the first one of the name. Names stay numbers of the summaries'
+// NameTable, which outlives the graph, until the DOT text is written.
 struct HierarchyGraph {
+  const NameTable* names = nullptr;
   std::vector<DiagramStructure> structures;  // in library order
+  const std::string& name(uint32_t id) const { return names->name(id); }
 };
 
 // Each structure's name and the names, kinds and sizes of its references.

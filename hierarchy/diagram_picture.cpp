@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "model/shared_string.h"
+#include "model/flat_table.h"
 
 namespace tessel {
 
@@ -50,48 +50,6 @@ constexpr size_t kMaxNameChars = 40;
 
 const std::string kEllipsis = "\xE2\x80\xA6";  // U+2026
 const std::string kTimes = "\xC3\x97";         // U+00D7
-
-// Names to their numbers in a list of names: open addressing over 8-byte slots that point into
-// the list, so a million names cost 16 MB rather than a copy of each.
-class NameNumbers {
- public:
-  explicit NameNumbers(std::vector<std::string_view>& names) : names_(names) {}
-  // The number of `name`, added at the end of the list when new, and whether it was added.
-  std::pair<uint32_t, bool> add(std::string_view name) {
-    if (2 * (names_.size() + 1) > slots_.size()) grow();
-    const uint32_t hash = static_cast<uint32_t>(hashName(name) >> 32);
-    size_t slot = hash & (slots_.size() - 1);
-    for (; slots_[slot].number != kNone; slot = (slot + 1) & (slots_.size() - 1))
-      if (slots_[slot].hash == hash && names_[slots_[slot].number] == name)
-        return {slots_[slot].number, false};
-    slots_[slot] = {static_cast<uint32_t>(names_.size()), hash};
-    names_.push_back(name);
-    return {slots_[slot].number, true};
-  }
-  void reserve(size_t count) {
-    while (slots_.size() < 2 * count)
-      grow();
-  }
-
- private:
-  struct Slot {
-    uint32_t number = kNone;
-    uint32_t hash = 0;
-  };
-  void grow() {
-    std::vector<Slot> old(slots_.empty() ? 64 : 2 * slots_.size());
-    old.swap(slots_);
-    for (const Slot& entry : old) {
-      if (entry.number == kNone) continue;
-      size_t slot = entry.hash & (slots_.size() - 1);
-      while (slots_[slot].number != kNone)
-        slot = (slot + 1) & (slots_.size() - 1);
-      slots_[slot] = entry;
-    }
-  }
-  std::vector<std::string_view>& names_;
-  std::vector<Slot> slots_;
-};
 
 // Characters of UTF-8 text; bytes that are no UTF-8 count one each.
 size_t charCount(std::string_view text) {
@@ -506,11 +464,9 @@ std::vector<std::vector<uint32_t>> alikeGroups(const Picture& picture,
                       neighbours.begin() + static_cast<ptrdiff_t>(start[b]),
                       neighbours.begin() + static_cast<ptrdiff_t>(start[b + 1]));
   };
-  // The first box of each kind, by the hash of its parents and children (open addressing).
-  size_t capacity = 16;
-  while (capacity < 2 * boxes)
-    capacity *= 2;
-  std::vector<std::pair<uint64_t, uint32_t>> firstOfKind(capacity, {0, kNone});
+  // The first box of each kind, by the hash of its parents and children.
+  FlatIndex<uint64_t> firstOfKind;
+  firstOfKind.reserve(boxes);
   std::vector<uint32_t> groupOf(boxes, kNone);
   std::vector<std::vector<uint32_t>> groups;
   for (uint32_t b = 0; b < boxes; ++b) {
@@ -518,15 +474,9 @@ std::vector<std::vector<uint32_t>> alikeGroups(const Picture& picture,
     uint64_t hash = parents[b] * 0x9E3779B97F4A7C15ULL;
     for (size_t i = start[b]; i < start[b + 1]; ++i)
       hash = (hash ^ neighbours[i]) * 0xBF58476D1CE4E5B9ULL + i - start[b];
-    size_t slot = hash & (capacity - 1);
-    while (firstOfKind[slot].second != kNone &&
-           (firstOfKind[slot].first != hash || !same(firstOfKind[slot].second, b)))
-      slot = (slot + 1) & (capacity - 1);
-    if (firstOfKind[slot].second == kNone) {
-      firstOfKind[slot] = {hash, b};
-      continue;
-    }
-    const uint32_t first = firstOfKind[slot].second;
+    const auto [first, added] = firstOfKind.findOrAdd(
+        hash, [&](uint32_t box) { return same(box, b); }, [b] { return b; });
+    if (added) continue;
     if (groupOf[first] == kNone) {
       groupOf[first] = static_cast<uint32_t>(groups.size());
       groups.push_back({first});
@@ -765,12 +715,22 @@ std::string arrowLabel(const PictureArrow& arrow) {
 
 Picture wholePicture(const HierarchyGraph& graph) {
   Picture picture;
-  NameNumbers numbers(picture.names);
-  numbers.reserve(graph.structures.size());
+  // Box numbers by NameTable number, given in the order names are first met; each name's text
+  // is looked up once, for its box.
+  std::vector<uint32_t> boxOf(graph.names ? graph.names->size() : 0, kNone);
+  auto number = [&](uint32_t name) {
+    uint32_t& box = boxOf[name];
+    if (box == kNone) {
+      box = static_cast<uint32_t>(picture.names.size());
+      picture.names.push_back(graph.name(name));
+    }
+    return box;
+  };
+  picture.names.reserve(graph.structures.size());
   std::vector<uint32_t> numberOf;  // of each structure
   numberOf.reserve(graph.structures.size());
   for (const DiagramStructure& structure : graph.structures)
-    numberOf.push_back(numbers.add(structure.name).first);
+    numberOf.push_back(number(structure.name));
   const size_t names = picture.names.size();
   size_t references = 0;
   for (const DiagramStructure& structure : graph.structures)
@@ -791,7 +751,7 @@ Picture wholePicture(const HierarchyGraph& graph) {
   for (size_t s = 0; s < graph.structures.size(); ++s) {
     const uint32_t parent = numberOf[s];
     for (const DiagramEdge& edge : graph.structures[s].children) {
-      const uint32_t child = numbers.add(edge.child).first;
+      const uint32_t child = number(edge.child);
       if (child >= stampOf.size()) {
         stampOf.push_back(kNone);
         arrowOf.push_back(0);

@@ -47,7 +47,7 @@ struct PictureArrow {
 };
 
 struct Picture {
-  std::vector<std::string_view> names;  // every name, structures first; views into the graph
+  std::vector<std::string_view> names;  // every name, structures first; views into the NameTable
   std::vector<PictureBox> boxes;
   std::vector<PictureArrow> arrows;
   bool summary = false;

@@ -48,28 +48,15 @@ uint32_t NameTable::idOf(std::string_view name, size_t hash) {
   const auto shardNumber = static_cast<uint32_t>(hash >> 60) % kShards;
   Shard& shard = shards_[shardNumber];
   std::lock_guard lock(shard.lock);
-  if (2 * (shard.names.size() + 1) > shard.slots.size()) {
-    std::vector<uint32_t> slots(std::max<size_t>(64, 2 * shard.slots.size()), 0);
-    const size_t mask = slots.size() - 1;
-    for (uint32_t place = 0; place < shard.names.size(); ++place) {
-      size_t i = shard.hashes[place] & mask;
-      while (slots[i] != 0)
-        i = (i + 1) & mask;
-      slots[i] = place + 1;
-    }
-    shard.slots.swap(slots);
-  }
-  const size_t mask = shard.slots.size() - 1;
-  size_t i = hash & mask;
-  for (; shard.slots[i] != 0; i = (i + 1) & mask) {
-    const uint32_t place = shard.slots[i] - 1;
-    if (shard.hashes[place] == hash && shard.names[place] == name)
-      return place * kShards + shardNumber;
-  }
-  const auto place = static_cast<uint32_t>(shard.names.size());
-  shard.names.emplace_back(name);
-  shard.hashes.push_back(hash);
-  shard.slots[i] = place + 1;
+  const uint32_t place =
+      shard.index
+          .findOrAdd(
+              static_cast<uint32_t>(hash), [&](uint32_t at) { return shard.names[at] == name; },
+              [&] {
+                shard.names.emplace_back(name);
+                return static_cast<uint32_t>(shard.names.size() - 1);
+              })
+          .first;
   return place * kShards + shardNumber;
 }
 

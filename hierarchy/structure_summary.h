@@ -15,6 +15,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "model/flat_table.h"
 #include "model/library.h"
 #include "model/part_outline.h"
 #include "stream/large_array.h"
@@ -42,8 +43,7 @@ class NameTable {
   struct alignas(64) Shard {
     mutable SpinLock lock;          // held for a lookup or an insertion only
     std::deque<std::string> names;  // a deque: a name stays where it is as others are added
-    std::vector<size_t> hashes;     // of each name
-    std::vector<uint32_t> slots;    // open addressing: a place in `names` plus one, 0 when free
+    FlatIndex<uint32_t> index;      // of `names`, by the low half of their hashes
   };
   std::array<Shard, kShards> shards_;
 };
@@ -284,6 +284,10 @@ class alignas(64) StructureSummarizer {
   // structure's own name was most often met just before, as a child's), until the table is
   // emptied between structures once large. A name of up to kShortName bytes is packed (see
   // PartOutline) and compared a few words at a time where its slot is.
+  // Not a FlatIndex: these slots and the group slots below are probed for every reference of
+  // -r, -rs and -rt. A name slot holds the packed name itself, one cache line, so a lookup
+  // touches no second line; a group slot is freed by the next structure's generation, without
+  // a pass over the slots for each of a million small structures.
   static constexpr size_t kNamesKept = size_t{1} << 12;
   static constexpr uint32_t kNoNumber = ~uint32_t{0};
   static constexpr size_t kQuarterTransforms = 8;  // four turns, each reflected or not

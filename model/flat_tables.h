@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "model/flat_table.h"
 #include "model/shared_string.h"
 
 namespace tessel {
@@ -23,16 +24,16 @@ class InternTable {
   InternTable(const InternTable&) = delete;
   InternTable& operator=(const InternTable&) = delete;
   InternTable(InternTable&& other) noexcept
-      : slots_(std::exchange(other.slots_, {})),
-        size_(std::exchange(other.size_, 0)),
+      : entries_(std::exchange(other.entries_, {})),
+        index_(std::exchange(other.index_, {})),
         recent_(std::move(other.recent_)) {
     other.forgetRecent();
   }
   InternTable& operator=(InternTable&& other) noexcept {
     releaseSpares();
     forgetRecent();
-    slots_ = std::exchange(other.slots_, {});
-    size_ = std::exchange(other.size_, 0);
+    entries_ = std::exchange(other.entries_, {});
+    index_ = std::exchange(other.index_, {});
     recent_ = std::move(other.recent_);
     other.forgetRecent();
     return *this;
@@ -42,17 +43,17 @@ class InternTable {
     forgetRecent();
   }
 
-  size_t size() const { return size_; }
+  size_t size() const { return entries_.size(); }
   // Lets go of every text. The slots are kept for the texts to come, unless one structure of
   // many names grew them far beyond what a table emptied every few thousand texts needs: each
   // emptying would then clear them all again.
   void clear() {
     releaseSpares();
-    if (slots_.size() > kKeptSlots)
-      slots_ = std::vector<Slot>();
+    if (index_.capacity() > kKeptSlots)
+      entries_ = std::vector<Entry>();
     else
-      std::fill(slots_.begin(), slots_.end(), Slot{});
-    size_ = 0;
+      entries_.clear();
+    index_.clear(kKeptSlots);
     forgetRecent();
   }
 
@@ -83,8 +84,7 @@ class InternTable {
   static constexpr size_t kKeptSlots = size_t{1} << 14;
   static constexpr unsigned kRecentBits = 10;
   static constexpr size_t kRecentPlaces = size_t{1} << kRecentBits;
-  struct Slot {
-    size_t hash = 0;
+  struct Entry {
     SharedString text;
     uint32_t spare = 0;  // references counted and not yet handed out
   };
@@ -124,21 +124,17 @@ class InternTable {
       nul = text.find('\0') != std::string_view::npos;
     }
     if (withoutNul && nul) return false;
-    if (2 * (size_ + 1) > slots_.size()) grow();
-    const size_t hash = hashName(text);
-    const size_t mask = slots_.size() - 1;
-    size_t i = hash & mask;
-    // An empty text is never stored, so a free slot is one without a handle.
-    while (slots_[i].text.identity() != nullptr) {
-      if (slots_[i].hash == hash && slots_[i].text.view() == text) break;
-      i = (i + 1) & mask;
-    }
-    if (slots_[i].text.identity() == nullptr) {
-      slots_[i] = {hash, SharedString(text), 0};
-      ++size_;
-    }
-    if (isShort && !nul) remember(*entry, key, slots_[i].text);
-    handle = handOut(slots_[i].text, slots_[i].spare);
+    Entry& stored = entries_[index_
+                                 .findOrAdd(
+                                     hashName(text),
+                                     [&](uint32_t at) { return entries_[at].text.view() == text; },
+                                     [&] {
+                                       entries_.push_back({SharedString(text), 0});
+                                       return static_cast<uint32_t>(entries_.size() - 1);
+                                     })
+                                 .first];
+    if (isShort && !nul) remember(*entry, key, stored.text);
+    handle = handOut(stored.text, stored.spare);
     return true;
   }
   static bool shortKey(std::string_view text, ShortKey& key) {
@@ -200,23 +196,11 @@ class InternTable {
     return SharedString(text, SharedString::Counted{});
   }
   void releaseSpares() {
-    for (Slot& slot : slots_)
-      if (slot.spare > 0) slot.text.dropReferences(std::exchange(slot.spare, 0));
+    for (Entry& stored : entries_)
+      if (stored.spare > 0) stored.text.dropReferences(std::exchange(stored.spare, 0));
   }
-  void grow() {
-    std::vector<Slot> old(slots_.empty() ? 256 : 2 * slots_.size());
-    old.swap(slots_);
-    const size_t mask = slots_.size() - 1;
-    for (Slot& slot : old) {
-      if (slot.text.identity() == nullptr) continue;
-      size_t i = slot.hash & mask;
-      while (slots_[i].text.identity() != nullptr)
-        i = (i + 1) & mask;
-      slots_[i] = std::exchange(slot, Slot{});
-    }
-  }
-  std::vector<Slot> slots_;
-  size_t size_ = 0;
+  std::vector<Entry> entries_;  // in the order they were met
+  FlatIndex<> index_;
   std::array<Recent, kRecentPlaces> recent_{};
 };
 

@@ -134,22 +134,11 @@ ReadStatus RecordReader::checkRest() {
   return sourceFailed_ ? failure_ : ReadStatus::End;
 }
 
-void StructureNameTracker::see(const RecordView& record) {
-  switch (record.code()) {
-    case rec::BGNSTR:
-    case rec::ENDSTR:
-      inside_ = record.code() == rec::BGNSTR;
-      name_.reset();
-      break;
-    case rec::STRNAME:
-      if (inside_) {
-        name_.emplace();
-        appendText(record.span().subspan(kRecordHeaderSize), *name_);
-      }
-      break;
-    default:
-      break;
-  }
+StructureNameTracker::Step StructureNameTracker::takeName(const RecordView& record) {
+  if (holdsRecords(record.bytes, record.length)) return Step::Nothing;
+  name_.emplace();
+  appendText(record.span().subspan(kRecordHeaderSize), *name_);
+  return Step::NamesStructure;
 }
 
 const char* readStatusMessage(ReadStatus status) {

@@ -14,9 +14,11 @@
 #include <vector>
 
 #include "stream/byte_source.h"
+#include "stream/decode.h"
 #include "stream/diagnostics.h"
 #include "stream/large_array.h"
 #include "stream/record.h"
+#include "stream/structure_mark.h"
 
 namespace tessel {
 
@@ -47,14 +49,81 @@ inline bool stopsReading(ReadStatus status) {
 }
 
 // The structure a walk over records stands in, for the position line: named once its STRNAME
-// has been read, from BGNSTR to ENDSTR.
+// has been read, from BGNSTR to ENDSTR. Structures and elements open and close as the parser
+// has them (`structureMark`), so that on a damaged file both name the same structure.
 class StructureNameTracker {
  public:
-  void see(const RecordView& record);
+  // What a record did to the structure and element the walk stands in.
+  enum class Step {
+    Nothing,
+    OpensStructure,
+    NamesStructure,
+    OpensElement,
+    ClosesElement,
+    ClosesStructure
+  };
+
+  // Every record of the walk, in order.
+  Step see(const RecordView& record) {
+    return mayMark(record.bytes[2]) ? follow(record) : Step::Nothing;
+  }
   const std::optional<std::string>& name() const { return name_; }
+  bool inStructure() const { return inside_; }
+  bool inElement() const { return inElement_; }
 
  private:
+  // True for the record types that can open, name or close a structure or an element: the
+  // many others are passed over without a look at their code.
+  static bool mayMark(uint8_t recordType) {
+    static constexpr uint64_t kTypes = [] {
+      uint64_t types = uint64_t{1} << (rec::BGNSTR >> 8) | uint64_t{1} << (rec::STRNAME >> 8) |
+                       uint64_t{1} << (rec::ENDSTR >> 8) | uint64_t{1} << (rec::ENDEL >> 8);
+#define TESSEL_KIND_TYPE(name, record, list, written) types |= uint64_t{1} << (rec::record >> 8);
+      TESSEL_ELEMENT_KINDS(TESSEL_KIND_TYPE)
+#undef TESSEL_KIND_TYPE
+      return types;
+    }();
+    return recordType < 64 && (kTypes >> recordType & 1) != 0;
+  }
+  // Inline: -i's reading shows every element's opening and closing record to it.
+  Step follow(const RecordView& record) {
+    const RecordCode code = record.code();
+    // A bare header of a record that holds no data, as every element's opening and closing
+    // record is, is whole as it stands.
+    const auto sound = [&] {
+      return (record.length == kRecordHeaderSize && record.bytes[3] == dtype::NONE) ||
+             isSound(record.bytes, record.length);
+    };
+    if (!inside_) {
+      // Between structures only a whole BGNSTR opens one, as the library reader has it.
+      if (code != rec::BGNSTR || !sound()) return Step::Nothing;
+      inside_ = true;
+      inElement_ = false;
+      name_.reset();
+      return Step::OpensStructure;
+    }
+    switch (structureMark(code, inElement_, sound)) {
+      case StructureMark::ClosesStructure:
+        inside_ = false;
+        name_.reset();
+        return Step::ClosesStructure;
+      case StructureMark::OpensElement:
+        inElement_ = true;
+        return Step::OpensElement;
+      case StructureMark::ClosesElement:
+        inElement_ = false;
+        return Step::ClosesElement;
+      case StructureMark::Inside:
+        break;
+    }
+    // The parser takes a STRNAME that decodes whole, outside an element, as the name.
+    if (code != rec::STRNAME || inElement_ || !sound()) return Step::Nothing;
+    return takeName(record);
+  }
+  Step takeName(const RecordView& record);
+
   bool inside_ = false;
+  bool inElement_ = false;
   std::optional<std::string> name_;
 };
 

@@ -4,6 +4,7 @@
 // The set of copied names lives for the whole process, so every test uses names of its own.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -308,6 +309,75 @@ TEST(CopyStructures, SourceEndingEarlyStopsWithAnErrorLine) {
     EXPECT_EQ(readBack.structures[0].name, name);
     EXPECT_EQ(readBack.structures[1].name, "own");
     EXPECT_EQ(readBack.structures[1].srefs.size(), 1u);
+  }
+}
+
+// An ENDSTR inside an element ends nothing, for the copier as for the parser: the structure is
+// copied whole, and where the source breaks after such an ENDSTR both name the structure.
+TEST(CopyStructures, EndstrInsideAnElementEndsNothing) {
+  const auto strayStart = [](const std::string& name) {
+    StreamBuilder body;
+    body.text(rec::STRNAME, name).none(rec::BOUNDARY).int2(rec::LAYER, {1}).none(rec::ENDSTR);
+    return body;
+  };
+  TempDir dir;
+  {
+    SCOPED_TRACE("whole");
+    const Bytes stray = StreamBuilder()
+                            .raw(strayStart("strayEnd_A").bytes())
+                            .int2(rec::DATATYPE, {0})
+                            .int4(rec::XY, {0, 0, 1, 0, 1, 1, 0, 0})
+                            .none(rec::ENDEL)
+                            .endStructure()
+                            .bytes();
+    const Bytes after = structureBody("strayEnd_B", 2);
+    const Bytes file = sourceFile({stray, after});
+    const std::string source = dir.file("whole.gds");
+    writeBytes(source, file);
+    const Copied out = copyFrom({source});
+    EXPECT_EQ(out.result, Status::Ok);
+    EXPECT_EQ(out.lines, (std::vector<std::string>{
+                             "Copying GDS binaries from \"" + source + "\"",
+                             "Structure: \"strayEnd_A\" copying",
+                             "Structure: \"strayEnd_B\" copying",
+                             "Copying GDS binaries of \"" + source + "\" done.",
+                         }));
+    EXPECT_EQ(out.bytes, StreamBuilder().raw(copiedBody(stray)).raw(copiedBody(after)).bytes());
+
+    const Imported parsed = importBytes(file);
+    ASSERT_EQ(parsed.library.structures.size(), 2u);
+    EXPECT_EQ(parsed.library.structures[0].name, "strayEnd_A");
+    EXPECT_EQ(parsed.library.structures[0].boundaries.size(), 1u);
+    EXPECT_EQ(parsed.library.structures[1].name, "strayEnd_B");
+  }
+  {
+    SCOPED_TRACE("cut short after the ENDSTR");
+    const StreamBuilder stray = strayStart("strayEnd_C");
+    StreamBuilder file;
+    file.libraryHeader()
+        .int2(rec::BGNSTR, {1999, 12, 31, 23, 59, 59, 1999, 12, 31, 23, 59, 59})
+        .raw(stray.bytes());
+    const std::string where = file.nextAt("strayEnd_C");
+    file.raw({0x00, 0x06, 0x0E, 0x02});  // DATATYPE cut short
+    const std::string source = dir.file("short.gds");
+    writeBytes(source, file.bytes());
+    const Copied out = copyFrom({source});
+    EXPECT_EQ(out.result, Status::Damaged);
+    EXPECT_EQ(out.lines, (std::vector<std::string>{
+                             "Copying GDS binaries from \"" + source + "\"",
+                             "Structure: \"strayEnd_C\" copying",
+                             "Error: Unexpected end of file.",
+                             where,
+                         }));
+    EXPECT_EQ(
+        out.bytes,
+        StreamBuilder().raw(copiedBody(stray.bytes())).none(rec::ENDEL).endStructure().bytes());
+
+    const Imported parsed = importBytes(file.bytes());
+    const std::vector<std::string> end = {"Error: Unexpected end of file.", where};
+    EXPECT_NE(std::search(parsed.lines.begin(), parsed.lines.end(), end.begin(), end.end()),
+              parsed.lines.end())
+        << ::testing::PrintToString(parsed.lines);
   }
 }
 

@@ -385,6 +385,35 @@ std::string numbered(const std::string& prefix, int number, int digits) {
   return prefix + std::string(digits - std::min<int>(digits, text.size()), '0') + text;
 }
 
+// A graph filled by hand, with a name table of its own.
+class HandGraph {
+ public:
+  struct Child {
+    std::string name;
+    uint64_t srefs = 0, arefs = 0, arefElements = 0;
+  };
+  HandGraph() { graph.names = &names_; }
+  HandGraph(const HandGraph&) = delete;
+  HandGraph& operator=(const HandGraph&) = delete;
+
+  void add(const std::string& name, const std::vector<Child>& children = {}) {
+    graph.structures.push_back({id(name), {}});
+    for (const Child& child : children)
+      addChild(graph.structures.size() - 1, child);
+  }
+  void addChild(size_t structure, const Child& child) {
+    graph.structures[structure].children.push_back(
+        {id(child.name), child.srefs, child.arefs, child.arefElements});
+  }
+  operator const HierarchyGraph&() const { return graph; }
+
+  HierarchyGraph graph;
+
+ private:
+  uint32_t id(const std::string& name) { return names_.idOf(name, hashName(name)); }
+  NameTable names_;
+};
+
 TEST(Diagram, CountsPlacementsOnEdges) {
   // SREFs first in their order, then children only AREFs place; instances and array elements
   // counted apart; a damaged array places nothing.
@@ -401,10 +430,11 @@ TEST(Diagram, CountsPlacementsOnEdges) {
   library.structures.push_back(parent);
   library.structures.emplace_back().name = "THREE";
 
-  const HierarchyGraph graph = collectGraph(library);
+  const LibraryGraph collected = collectGraph(library);
+  const HierarchyGraph& graph = collected;
   ASSERT_EQ(graph.structures.size(), 2u);
-  EXPECT_EQ(graph.structures[0].name, "P");
-  EXPECT_EQ(graph.structures[1].name, "THREE");
+  EXPECT_EQ(graph.name(graph.structures[0].name), "P");
+  EXPECT_EQ(graph.name(graph.structures[1].name), "THREE");
   EXPECT_TRUE(graph.structures[1].children.empty());
   struct Child {
     std::string name;
@@ -416,7 +446,7 @@ TEST(Diagram, CountsPlacementsOnEdges) {
   ASSERT_EQ(children.size(), expected.size());
   for (size_t i = 0; i < expected.size(); ++i) {
     SCOPED_TRACE(expected[i].name);
-    EXPECT_EQ(children[i].child, expected[i].name);
+    EXPECT_EQ(graph.name(children[i].child), expected[i].name);
     EXPECT_EQ(children[i].srefs, expected[i].srefs);
     EXPECT_EQ(children[i].arefs, expected[i].arefs);
     EXPECT_EQ(children[i].arefElements, expected[i].arefElements);
@@ -438,10 +468,10 @@ TEST(Diagram, AGraphFilledByHandJoinsWhatBelongsTogether) {
   // A name borne by two structures is one box with the children of both; a child listed twice
   // is one edge with the counts of both; a name of more than 40 characters is drawn shortened.
   const std::string longName = "L" + std::string(50, 'x') + "\u00E9nd";
-  HierarchyGraph graph;
-  graph.structures = {{"A", {{"B", 1, 0, 0}, {"C", 1, 0, 0}}},
-                      {"B", {{"C", 1, 0, 0}, {"C", 0, 1, 6}}},
-                      {"A", {{"C", 2, 0, 0}, {longName, 1, 0, 0}}}};
+  HandGraph graph;
+  graph.add("A", {{"B", 1, 0, 0}, {"C", 1, 0, 0}});
+  graph.add("B", {{"C", 1, 0, 0}, {"C", 0, 1, 6}});
+  graph.add("A", {{"C", 2, 0, 0}, {longName, 1, 0, 0}});
   EXPECT_EQ(withoutLayout(dotText(graph)),
             "digraph GDStree {\n"
             "\t\"A\" -> \"B\";\n"
@@ -572,12 +602,12 @@ TEST(Diagram, SummaryJoinsStructuresPlacedAlike) {
 TEST(Diagram, SummaryDrawsTheLevelsThatFit) {
   // ROOT places 1,200 structures that each place one of their own: nothing folds, so the top
   // levels are drawn as far as they fit and a box says what is left out below each one.
-  HierarchyGraph graph;
-  graph.structures.push_back({"ROOT", {}});
+  HandGraph graph;
+  graph.add("ROOT");
   for (int i = 0; i < 1200; ++i) {
-    graph.structures[0].children.push_back({numbered("M", i, 4), 1, 0, 0});
-    graph.structures.push_back({numbered("M", i, 4), {{numbered("K", i, 4), 1, 0, 0}}});
-    graph.structures.push_back({numbered("K", i, 4), {}});
+    graph.addChild(0, {numbered("M", i, 4), 1, 0, 0});
+    graph.add(numbered("M", i, 4), {{numbered("K", i, 4), 1, 0, 0}});
+    graph.add(numbered("K", i, 4));
   }
   const Picture drawn = drawnPicture(wholePicture(graph));
   EXPECT_TRUE(drawn.summary);
@@ -612,7 +642,7 @@ TEST(Diagram, EveryShapeEndsInOnePicture) {
   // structures nearest the top.
   struct Case {
     const char* what;
-    HierarchyGraph graph;
+    HandGraph graph;
   };
   std::vector<Case> cases(4);
   cases[0].what = "a ring of 3,000 structures";
@@ -620,25 +650,24 @@ TEST(Diagram, EveryShapeEndsInOnePicture) {
   cases[2].what = "5,000 tops with a child each";
   cases[3].what = "200,000 structures in no edge";
   for (int i = 0; i < 3000; ++i) {
-    cases[0].graph.structures.push_back(
-        {numbered("R", i, 4), {{numbered("R", (i + 1) % 3000, 4), 1, 0, 0}}});
-    cases[1].graph.structures.push_back(
-        {numbered("S", i, 4),
-         {{numbered("S", i, 4), 1, 0, 0}, {numbered("S", (i * 7 + 1) % 3000, 4), 1, 0, 0}}});
+    cases[0].graph.add(numbered("R", i, 4), {{numbered("R", (i + 1) % 3000, 4), 1, 0, 0}});
+    cases[1].graph.add(numbered("S", i, 4), {{numbered("S", i, 4), 1, 0, 0},
+                                             {numbered("S", (i * 7 + 1) % 3000, 4), 1, 0, 0}});
   }
   for (int i = 0; i < 5000; ++i) {
-    cases[2].graph.structures.push_back({numbered("T", i, 4), {{numbered("K", i, 4), 1, 0, 0}}});
-    cases[2].graph.structures.push_back({numbered("K", i, 4), {}});
+    cases[2].graph.add(numbered("T", i, 4), {{numbered("K", i, 4), 1, 0, 0}});
+    cases[2].graph.add(numbered("K", i, 4));
   }
   for (int i = 0; i < 200000; ++i)
-    cases[3].graph.structures.push_back({numbered("F", i, 6), {}});
+    cases[3].graph.add(numbered("F", i, 6));
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const Picture drawn = drawnPicture(wholePicture(c.graph));
     EXPECT_TRUE(drawn.summary);
     EXPECT_TRUE(fitsOnePicture(drawn));
     ASSERT_FALSE(drawn.boxes.empty());
-    EXPECT_EQ(drawn.names[drawn.boxes[0].first], c.graph.structures[0].name);
+    const HierarchyGraph& graph = c.graph;
+    EXPECT_EQ(drawn.names[drawn.boxes[0].first], graph.name(graph.structures[0].name));
   }
 }
 

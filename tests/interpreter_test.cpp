@@ -311,6 +311,30 @@ TEST(Interpreter, StopsAtTheEndOfTheFile) {
   }
 }
 
+// An ENDSTR inside an element ends nothing, for the dump's position line as for the parser's:
+// where the file breaks after one, both name the structure it stands in.
+TEST(Interpreter, EndstrInsideAnElementKeepsTheStructureNamed) {
+  StreamBuilder file;
+  file.libraryHeader()
+      .beginStructure("TOP")
+      .none(rec::BOUNDARY)
+      .int2(rec::LAYER, {1})
+      .none(rec::ENDSTR)
+      .int2(rec::DATATYPE, {0});
+  const std::string where = file.nextAt("TOP");
+  file.raw({0x00, 0x2C, 0x10, 0x03, 0x00});  // XY cut short
+  const Dump result = dump(file.bytes());
+  EXPECT_EQ(result.exitCode, 1);
+  ASSERT_GE(result.lines.size(), 2u);
+  EXPECT_EQ(result.lines[result.lines.size() - 2], where);
+
+  const Imported parsed = importBytes(file.bytes());
+  const std::vector<std::string> end = {"Error: Unexpected end of file.", where};
+  EXPECT_NE(std::search(parsed.lines.begin(), parsed.lines.end(), end.begin(), end.end()),
+            parsed.lines.end())
+      << ::testing::PrintToString(parsed.lines);
+}
+
 TEST(Interpreter, StopsAtALengthBelowFour) {
   for (uint8_t length = 0; length < 4; ++length) {
     SCOPED_TRACE(int{length});

@@ -9,11 +9,13 @@ std::vector<uint32_t> findRootStructures(const GdsLibrary& library) {
   return findRootStructures(structures, names);
 }
 
-HierarchyGraph collectGraph(const GdsLibrary& library) {
-  NameTable names;
+LibraryGraph collectGraph(const GdsLibrary& library) {
+  LibraryGraph out;
+  out.names = std::make_unique<NameTable>();
   SummaryList structures;
-  summarizeLibrary(library, names, structures);
-  return collectGraph(structures, names);
+  summarizeLibrary(library, *out.names, structures);
+  out.graph = collectGraph(structures, *out.names);
+  return out;
 }
 
 void computeStructureBox(const GdsLibrary& library, int32_t index, BoundingBox& box,
