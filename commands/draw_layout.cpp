@@ -18,6 +18,7 @@
 #include "hierarchy/layout_raster.h"
 #include "import/structure_cutter.h"
 #include "import/structure_parser.h"
+#include "model/path_outline.h"
 #include "stream/byte_source.h"
 #include "stream/console.h"
 #include "stream/output_file.h"
@@ -28,12 +29,13 @@ namespace tessel {
 
 namespace {
 
-// Placements at most this many pixels across are drawn once per structure and turn, and copied.
-constexpr int kCopiedSide = 256;
+// A structure placed more than once is drawn once per turn and scale and copied, while its
+// drawings take at most this many bytes.
 constexpr size_t kCopiesBudget = size_t{32} << 20;
-// Structures of at most this many bytes are kept parsed once read, up to the budget.
+// Structures placed more than once, of at most this many bytes, are kept parsed once read, up to
+// the budget; one placed once is read once and let go.
 constexpr uint64_t kKeptStructureBytes = uint64_t{4} << 20;
-constexpr size_t kKeptBudget = size_t{48} << 20;
+constexpr size_t kKeptBudget = size_t{24} << 20;
 // Below this depth of placements a structure is drawn as its box.
 constexpr int kDeepestPlacement = 200;
 // A text is drawn when a character of it is at least this many pixels tall.
@@ -87,10 +89,25 @@ PixelBox placedBox(const BoundingBox& box, const Affine& t) {
 class LayoutFile {
  public:
   LayoutFile(ByteSource& source, SummaryImport& imported)
-      : source_(source), imported_(imported), parsers_(kDeepestPlacement + 2) {
+      : source_(source),
+        imported_(imported),
+        parsers_(kDeepestPlacement + 2),
+        uses_(imported.structures.size(), 0) {
     for (size_t i = 0; i < imported.structures.size(); ++i)
       byName_.emplace(imported.names.name(imported.structures[i].name), static_cast<int32_t>(i));
+    for (size_t i = 0; i < imported.structures.size(); ++i) {
+      if (imported.structures[i].context) continue;
+      for (const ChildReferences& child : imported.structures[i].children)
+        if (child.target >= 0) {
+          uint8_t& uses = uses_[static_cast<size_t>(child.target)];
+          uses =
+              static_cast<uint8_t>(std::min<uint64_t>(2, uses + child.srefs + child.arefElements));
+        }
+    }
   }
+
+  // Whether `structure` is placed more than once in the file.
+  bool placedAgain(int32_t structure) const { return uses_[static_cast<size_t>(structure)] > 1; }
 
   size_t size() const { return imported_.structures.size(); }
   const BoundingBox& box(int32_t structure) const {
@@ -134,7 +151,7 @@ class LayoutFile {
     parser.setDamaged(false);
     std::string quiet;  // its lines were printed by the first reading
     MessageSink out(quiet);
-    if (summary.size <= kKeptStructureBytes) {
+    if (summary.size <= kKeptStructureBytes && placedAgain(structure)) {
       auto structureRead = std::make_shared<GdsStructure>();
       readStructureInParts(reader, bytes, summary.start, cut, parser, out, *structureRead, nullptr);
       if (keptBytes_ + summary.size > kKeptBudget) {
@@ -157,6 +174,7 @@ class LayoutFile {
   SummaryImport& imported_;
   std::unordered_map<std::string_view, int32_t> byName_;
   std::vector<std::unique_ptr<StructureParser>> parsers_;  // one per depth of reading
+  std::vector<uint8_t> uses_;  // placements of each structure, counted up to 2
   std::unordered_map<int32_t, std::shared_ptr<GdsStructure>> kept_;
   size_t keptBytes_ = 0;
 };
@@ -193,16 +211,26 @@ class LayerSets {
                      sets_[static_cast<size_t>(child.target)].end());
       std::sort(set.begin(), set.end());
       set.erase(std::unique(set.begin(), set.end()), set.end());
+      numbers_[static_cast<size_t>(structure)] =
+          numbered_.try_emplace(set, static_cast<uint32_t>(numbered_.size())).first->second;
       state_[static_cast<size_t>(structure)] = 2;
       stack.pop_back();
     }
     return sets_[static_cast<size_t>(top)];
   }
 
+  // The number of the set of `structure`, the same for structures of the same set.
+  uint32_t numberOf(int32_t structure) {
+    of(structure);
+    return numbers_[static_cast<size_t>(structure)];
+  }
+
  private:
   const LayoutFile& file_;
   LayerTable& table_;
   std::vector<std::vector<uint32_t>> sets_;
+  std::vector<uint32_t> numbers_ = std::vector<uint32_t>(sets_.size(), 0);
+  std::map<std::vector<uint32_t>, uint32_t> numbered_;
   std::vector<uint8_t> state_;  // 0 not asked, 1 being worked out, 2 known
 };
 
@@ -231,8 +259,7 @@ class PixelDrawer {
         pixels.minY >= target.height())
       return;
     if (pixels.width() < 1 && pixels.height() < 1) {
-      for (uint32_t id : sets_.of(structure))
-        target.mark(id, (pixels.minX + pixels.maxX) / 2, (pixels.minY + pixels.maxY) / 2);
+      markSet(structure, (pixels.minX + pixels.maxX) / 2, (pixels.minY + pixels.maxY) / 2, target);
       return;
     }
     if (onPath_[static_cast<size_t>(structure)]) return;  // a structure placing itself
@@ -243,8 +270,8 @@ class PixelDrawer {
         target.polygon(id, xs, ys, 4);
       return;
     }
-    if (std::max(pixels.width(), pixels.height()) <= kCopiedSide) {
-      if (const Copy* copy = copyOf(structure, t, pixels, depth)) {
+    if (file_.placedAgain(structure)) {
+      if (const Copy* copy = copyOf(structure, t, pixels, depth, target)) {
         target.add(copy->canvas, static_cast<int>(std::lround(t.tx + copy->dx)),
                    static_cast<int>(std::lround(t.ty + copy->dy)));
         return;
@@ -259,11 +286,36 @@ class PixelDrawer {
     double dx, dy;  // where its pixel (0, 0) stands from the placement's origin
   };
   using CopyKey = std::tuple<int32_t, double, double, double, double>;
+  struct Marked {
+    const Canvas* canvas = nullptr;
+    uint32_t pixel = 0, set = 0;
+  };
+  static constexpr int kMarkedBits = 16;
 
-  const Copy* copyOf(int32_t structure, const Affine& t, const PixelBox& pixels, int depth) {
+  // Marks the pixel at (x, y) in the layers of `structure`; the same set at the same pixel of
+  // the same canvas, met again (thousands of cells in a row of pixels), costs one look.
+  void markSet(int32_t structure, double x, double y, Canvas& target) {
+    if (!(x >= 0 && y >= 0 && x < target.width() && y < target.height())) return;
+    const uint32_t pixel =
+        static_cast<uint32_t>(static_cast<int>(y) * target.width() + static_cast<int>(x));
+    const uint32_t set = sets_.numberOf(structure);
+    Marked& seen = marked_[(pixel * 0x9E3779B1u ^ set * 0x85EBCA6Bu) >> (32 - kMarkedBits)];
+    if (seen.canvas == &target && seen.pixel == pixel && seen.set == set) return;
+    seen = {&target, pixel, set};
+    for (uint32_t id : sets_.of(structure))
+      target.mark(id, x, y);
+  }
+
+  const Copy* copyOf(int32_t structure, const Affine& t, const PixelBox& pixels, int depth,
+                     const Canvas& target) {
     const CopyKey key{structure, t.a, t.b, t.c, t.d};
     if (const auto found = copies_.find(key); found != copies_.end()) return found->second.get();
-    if (copiesBytes_ > kCopiesBudget) return nullptr;
+    // Only the part that can land on the target is drawn, and only while the budget lasts.
+    const double width = std::min(pixels.width(), static_cast<double>(target.width())) + 2;
+    const double height = std::min(pixels.height(), static_cast<double>(target.height())) + 2;
+    if (pixels.width() > target.width() || pixels.height() > target.height()) return nullptr;
+    const double estimate = (width / 8 + 8) * height * 2 * sets_.of(structure).size();
+    if (copiesBytes_ + estimate > kCopiesBudget) return nullptr;
     const double left = std::floor(pixels.minX), top = std::floor(pixels.minY);
     auto copy =
         std::make_unique<Copy>(Copy{Canvas(static_cast<int>(std::ceil(pixels.maxX) - left) + 1,
@@ -296,14 +348,39 @@ class PixelDrawer {
     target.polygon(id, xs_.data(), ys_.data(), count);
   }
 
+  // A path narrower than a pixel, its extensions too, is the line through its points: its
+  // outline is no more than that line's pixels.
+  bool thinPath(const GdsPath& path, uint32_t id, const Affine& t, double spread, Canvas& target) {
+    int64_t begin = 0, end = 0;
+    pathExtensions(path.pathtype, path.width, path.bgnextn, path.endextn, begin, end);
+    const double widest = std::max<double>({static_cast<double>(path.width),
+                                            2.0 * std::fabs(static_cast<double>(begin)),
+                                            2.0 * std::fabs(static_cast<double>(end))});
+    const size_t count = std::min(path.xCor.size(), path.yCor.size());
+    if (widest * spread >= 1 || count < 2) return false;
+    double x0 = t.x(path.xCor[0], path.yCor[0]), y0 = t.y(path.xCor[0], path.yCor[0]);
+    double minX = x0, maxX = x0, minY = y0, maxY = y0;
+    for (size_t i = 1; i < count; ++i) {
+      const double x1 = t.x(path.xCor[i], path.yCor[i]), y1 = t.y(path.xCor[i], path.yCor[i]);
+      minX = std::min(minX, x1), maxX = std::max(maxX, x1);
+      minY = std::min(minY, y1), maxY = std::max(maxY, y1);
+      if (maxX - minX >= 1 || maxY - minY >= 1) target.line(id, x0, y0, x1, y1);
+      x0 = x1, y0 = y1;
+    }
+    if (maxX - minX < 1 && maxY - minY < 1) target.pixel(id, (minX + maxX) / 2, (minY + maxY) / 2);
+    return true;
+  }
+
   void drawElements(const GdsStructure& part, const Affine& t, Canvas& target, int depth) {
     for (const GdsBoundary& boundary : part.boundaries)
       shape(layers_.idOf(boundary.layer, boundary.datatype), boundary.xCor, boundary.yCor, t,
             target);
     for (const GdsBox& box : part.boxes)
       shape(layers_.idOf(box.layer, box.boxtype), box.xCor, box.yCor, t, target);
+    const double spread = t.spread();
     for (const GdsPath& path : part.paths) {
       const uint32_t id = layers_.idOf(path.layer, path.datatype);
+      if (thinPath(path, id, t, spread, target)) continue;
       pathPolygon(path, pathX_, pathY_);
       if (pathX_.empty()) {
         if (!path.xCor.empty() && !path.yCor.empty())
@@ -372,17 +449,17 @@ class PixelDrawer {
     for (int32_t row = 0; row < aref.rows; ++row)
       for (int32_t column = 0; column < aref.columns; ++column) {
         const PixelBox at = placedBox(box, t.after(arrayElement(aref, column, row)));
-        for (uint32_t id : ids)
-          target.mark(id, (at.minX + at.maxX) / 2, (at.minY + at.maxY) / 2);
+        markSet(child, (at.minX + at.maxX) / 2, (at.minY + at.maxY) / 2, target);
       }
   }
 
   LayoutFile& file_;
   LayerTable& layers_;
   LayerSets sets_;
-  std::vector<uint8_t> onPath_;  // structures being drawn, from the top down
-  std::map<CopyKey, std::unique_ptr<Copy>> copies_;
+  std::vector<uint8_t> onPath_;                      // structures being drawn, from the top down
+  std::map<CopyKey, std::unique_ptr<Copy>> copies_;  // never let go while drawing
   size_t copiesBytes_ = 0;
+  std::vector<Marked> marked_ = std::vector<Marked>(size_t{1} << kMarkedBits);
   std::vector<double> xs_, ys_, pathX_, pathY_;
 };
 
