@@ -40,6 +40,9 @@ constexpr size_t kKeptBudget = size_t{24} << 20;
 constexpr int kDeepestPlacement = 200;
 // A text is drawn when a character of it is at least this many pixels tall.
 constexpr double kReadableText = 7.0;
+// In SVG, a shape or a placement less than this many pixels across is merged into the pixel
+// cells of its layers: an element of its own would cost a viewer more than the pixels it shows.
+constexpr double kSvgDetail = 3.0;
 
 bool sameFile(const std::string& first, const std::string& second) {
   struct stat a, b;
@@ -519,6 +522,7 @@ class SvgDrawer {
     }
     out +=
         "path,rect.c{fill-opacity:0.35;stroke-width:1;vector-effect:non-scaling-stroke}\n"
+        "path.c,path.k{stroke:none}\npath.k{fill-opacity:1}\n"
         "text{stroke:none;font-family:monospace}\n</style>\n";
     out += "<rect width=\"100%\" height=\"100%\" fill=\"#101018\"/>\n<defs>\n";
     put(out);
@@ -567,7 +571,7 @@ class SvgDrawer {
           if (isEmptyBox(box)) return;
           const double s = at * std::fabs(magnification);
           const double side = std::max<double>(box[2] - box[0], box[3] - box[1]) * s;
-          if (side < 1 || s <= scale_[static_cast<size_t>(child)]) return;
+          if (side < kSvgDetail || s <= scale_[static_cast<size_t>(child)]) return;
           scale_[static_cast<size_t>(child)] = s;
           stack.push_back({child, s});
         };
@@ -579,9 +583,10 @@ class SvgDrawer {
     }
   }
 
-  // The pixel cells of one structure's group, per layer: (row, column) at its scale.
+  // The pixel cells of one structure's group, per layer: (row, column) at its scale; solid
+  // where shapes stand, translucent where placements smaller than the detail stand.
   struct Cells {
-    std::map<uint32_t, std::vector<std::pair<int64_t, int64_t>>> byLayer;
+    std::map<uint32_t, std::vector<std::pair<int64_t, int64_t>>> solid, translucent;
   };
 
   void points(std::string& out, const Coordinates& xCor, const Coordinates& yCor) {
@@ -599,15 +604,46 @@ class SvgDrawer {
     const double scale = scale_[static_cast<size_t>(structure)];
     const double cell = 1 / scale;  // one pixel, in the structure's units
     Cells cells;
-    const auto mark = [&](uint32_t id, double x, double y) {
-      cells.byLayer[id].push_back(
-          {static_cast<int64_t>(std::floor(y / cell)), static_cast<int64_t>(std::floor(x / cell))});
+    // The cells of a box in the structure's units: a few at most, as it is below the detail.
+    const auto cover = [&](std::map<uint32_t, std::vector<std::pair<int64_t, int64_t>>>& into,
+                           uint32_t id, double minX, double minY, double maxX, double maxY) {
+      std::vector<std::pair<int64_t, int64_t>>& list = into[id];
+      const int64_t column0 = static_cast<int64_t>(std::floor(minX / cell));
+      const int64_t column1 = static_cast<int64_t>(std::floor(maxX / cell));
+      const int64_t row0 = static_cast<int64_t>(std::floor(minY / cell));
+      const int64_t row1 = static_cast<int64_t>(std::floor(maxY / cell));
+      for (int64_t row = row0; row <= row1; ++row)
+        for (int64_t column = column0; column <= column1; ++column)
+          list.push_back({row, column});
     };
     const auto small = [&](const Coordinates& xCor, const Coordinates& yCor, uint32_t id) {
       BoundingBox box;
       if (!pointListBox(xCor, yCor, box)) return true;
-      if (std::max<double>(box[2] - box[0], box[3] - box[1]) * scale >= 1) return false;
-      mark(id, (box[0] + box[2]) / 2.0, (box[1] + box[3]) / 2.0);
+      if (std::max<double>(box[2] - box[0], box[3] - box[1]) * scale >= kSvgDetail) return false;
+      cover(cells.solid, id, box[0], box[1], box[2], box[3]);
+      return true;
+    };
+    // A path narrower than a pixel: the cells along the line through its points.
+    const auto thin = [&](const GdsPath& path, uint32_t id) {
+      int64_t begin = 0, end = 0;
+      pathExtensions(path.pathtype, path.width, path.bgnextn, path.endextn, begin, end);
+      const double widest = std::max<double>({static_cast<double>(path.width),
+                                              2.0 * std::fabs(static_cast<double>(begin)),
+                                              2.0 * std::fabs(static_cast<double>(end))});
+      const size_t count = std::min(path.xCor.size(), path.yCor.size());
+      if (widest * scale >= 1 || count == 0) return false;
+      std::vector<std::pair<int64_t, int64_t>>& list = cells.solid[id];
+      for (size_t i = 0; i < count; ++i) {
+        const double x0 = path.xCor[i == 0 ? 0 : i - 1], y0 = path.yCor[i == 0 ? 0 : i - 1];
+        const double x1 = path.xCor[i], y1 = path.yCor[i];
+        const int steps = 1 + static_cast<int>(std::ceil(
+                                  std::max(std::fabs(x1 - x0), std::fabs(y1 - y0)) / cell * 2));
+        for (int k = 0; k <= steps; ++k) {
+          const double x = x0 + (x1 - x0) * k / steps, y = y0 + (y1 - y0) * k / steps;
+          list.push_back({static_cast<int64_t>(std::floor(y / cell)),
+                          static_cast<int64_t>(std::floor(x / cell))});
+        }
+      }
       return true;
     };
     out += "<g id=\"s" + std::to_string(structure) + "\">\n";
@@ -628,6 +664,7 @@ class SvgDrawer {
       }
       for (const GdsPath& path : part.paths) {
         const uint32_t id = layers_.idOf(path.layer, path.datatype);
+        if (thin(path, id)) continue;
         pathPolygon(path, xs_, ys_);
         if (xs_.empty()) continue;
         double minX = xs_[0], maxX = xs_[0], minY = ys_[0], maxY = ys_[0];
@@ -635,8 +672,8 @@ class SvgDrawer {
           minX = std::min(minX, xs_[i]), maxX = std::max(maxX, xs_[i]);
           minY = std::min(minY, ys_[i]), maxY = std::max(maxY, ys_[i]);
         }
-        if (std::max(maxX - minX, maxY - minY) * scale < 1) {
-          mark(id, (minX + maxX) / 2, (minY + maxY) / 2);
+        if (std::max(maxX - minX, maxY - minY) * scale < kSvgDetail) {
+          cover(cells.solid, id, minX, minY, maxX, maxY);
           continue;
         }
         out += "<path class=\"l" + std::to_string(id) + "\" d=\"";
@@ -679,10 +716,16 @@ class SvgDrawer {
         const BoundingBox& box = file_.box(child);
         if (isEmptyBox(box)) return;
         const PixelBox placed = placedBox(box, at);
-        if (std::max(placed.width(), placed.height()) * scale < 1 ||
+        if (std::max(placed.width(), placed.height()) * scale < kSvgDetail ||
             scale_[static_cast<size_t>(child)] <= 0) {
-          for (uint32_t id : sets_.of(child))
-            mark(id, (placed.minX + placed.maxX) / 2, (placed.minY + placed.maxY) / 2);
+          for (uint32_t id : sets_.of(child)) {
+            if (std::max(placed.width(), placed.height()) * scale < 1)
+              cover(cells.translucent, id, (placed.minX + placed.maxX) / 2,
+                    (placed.minY + placed.maxY) / 2, (placed.minX + placed.maxX) / 2,
+                    (placed.minY + placed.maxY) / 2);
+            else  // drawn in full, its shapes would be mostly outline at this size
+              cover(cells.solid, id, placed.minX, placed.minY, placed.maxX, placed.maxY);
+          }
           return;
         }
         out += "<use xlink:href=\"#s" + std::to_string(child) + "\" transform=\"" + matrix(at) +
@@ -699,24 +742,56 @@ class SvgDrawer {
             place(child, arrayElement(aref, column, row));
       }
     });
-    // The cells, one rectangle per run along a row.
-    for (auto& [id, list] : cells.byLayer) {
-      std::sort(list.begin(), list.end());
-      list.erase(std::unique(list.begin(), list.end()), list.end());
+    // The cells of a layer, in pixels: one path, a rectangle per run along a row, relative
+    // moves from one run to the next so that the numbers stay short.
+    const auto runs = [&](uint32_t id, std::vector<std::pair<int64_t, int64_t>>& list,
+                          const char* kind) {
       char text[200];
-      for (size_t i = 0; i < list.size();) {
-        size_t j = i + 1;
-        while (j < list.size() && list[j].first == list[i].first &&
-               list[j].second == list[j - 1].second + 1)
-          ++j;
-        std::snprintf(text, sizeof text,
-                      "<rect class=\"c l%u\" x=\"%.10g\" y=\"%.10g\" width=\"%.10g\" "
-                      "height=\"%.10g\"/>\n",
-                      id, list[i].second * cell, list[i].first * cell,
-                      static_cast<double>(j - i) * cell, cell);
+      {
+        std::sort(list.begin(), list.end());
+        list.erase(std::unique(list.begin(), list.end()), list.end());
+        std::snprintf(text, sizeof text, "<path class=\"%s l%u\" d=\"", kind, id);
         out += text;
-        i = j;
+        int64_t x = 0, y = 0;
+        for (size_t i = 0; i < list.size();) {
+          size_t j = i + 1;
+          while (j < list.size() && list[j].first == list[i].first &&
+                 list[j].second == list[j - 1].second + 1)
+            ++j;
+          const int64_t width = static_cast<int64_t>(j - i);
+          std::snprintf(text, sizeof text, "m%lld %lldh%lldv1h%lldz",
+                        static_cast<long long>(list[i].second - x),
+                        static_cast<long long>(list[i].first - y), static_cast<long long>(width),
+                        static_cast<long long>(-width));
+          out += text;
+          x = list[i].second, y = list[i].first;
+          i = j;
+        }
+        out += "\"/>\n";
       }
+    };
+    if (!cells.solid.empty() || !cells.translucent.empty()) {
+      char head[100];
+      std::snprintf(head, sizeof head, "<g transform=\"scale(%.12g)\">\n", cell);
+      out += head;
+      // Layer after layer as the PNG paints them: its fill, then what stands solid.
+      std::vector<uint32_t> ids;
+      for (const auto& [id, list] : cells.solid)
+        ids.push_back(id);
+      for (const auto& [id, list] : cells.translucent)
+        ids.push_back(id);
+      std::sort(ids.begin(), ids.end(), [&](uint32_t x, uint32_t y) {
+        return std::make_pair(layers_.layer(x), layers_.datatype(x)) <
+               std::make_pair(layers_.layer(y), layers_.datatype(y));
+      });
+      ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+      for (uint32_t id : ids) {
+        if (const auto at = cells.translucent.find(id); at != cells.translucent.end())
+          runs(id, at->second, "c");
+        if (const auto at = cells.solid.find(id); at != cells.solid.end())
+          runs(id, at->second, "k");
+      }
+      out += "</g>\n";
     }
     out += "</g>\n";
   }
