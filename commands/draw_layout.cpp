@@ -288,7 +288,9 @@ class PixelDrawer {
     Canvas canvas;
     double dx, dy;  // where its pixel (0, 0) stands from the placement's origin
   };
-  using CopyKey = std::tuple<int32_t, double, double, double, double>;
+  // The structure, its turn and scale, and where its origin falls between pixels: a copy stands
+  // for the placements that sample it at the same points.
+  using CopyKey = std::tuple<int32_t, double, double, double, double, double, double>;
   struct Marked {
     const Canvas* canvas = nullptr;
     uint32_t pixel = 0, set = 0;
@@ -311,7 +313,8 @@ class PixelDrawer {
 
   const Copy* copyOf(int32_t structure, const Affine& t, const PixelBox& pixels, int depth,
                      const Canvas& target) {
-    const CopyKey key{structure, t.a, t.b, t.c, t.d};
+    const CopyKey key{
+        structure, t.a, t.b, t.c, t.d, t.tx - std::floor(t.tx), t.ty - std::floor(t.ty)};
     if (const auto found = copies_.find(key); found != copies_.end()) return found->second.get();
     // Only the part that can land on the target is drawn, and only while the budget lasts.
     const double width = std::min(pixels.width(), static_cast<double>(target.width())) + 2;
