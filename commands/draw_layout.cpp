@@ -331,7 +331,8 @@ class PixelDrawer {
     local.tx -= left;
     local.ty -= top;
     drawContents(structure, local, copy->canvas, depth);
-    copiesBytes_ += copy->canvas.bytes() + sizeof(Copy);
+    // The planes' own bookkeeping and the map's node count too: most copies are small.
+    copiesBytes_ += copy->canvas.bytes() + sizeof(Copy) + 256 + 128 * sets_.of(structure).size();
     return copies_.emplace(key, std::move(copy)).first->second.get();
   }
 

@@ -377,6 +377,14 @@ std::vector<uint8_t> paintCanvas(const Canvas& canvas, const LayerTable& layers)
     if (!planes) continue;
     drawn.push_back(id);
     const Rgb colour = layerColour(layers.layer(id), layers.datatype(id));
+    // The blend of every channel value with the colour, looked up rather than worked out per
+    // pixel: a layer may cover most of the picture.
+    uint8_t blended[3][256];
+    for (int v = 0; v < 256; ++v) {
+      uint8_t p[3] = {static_cast<uint8_t>(v), static_cast<uint8_t>(v), static_cast<uint8_t>(v)};
+      blend(p, colour, kFillAlpha);
+      blended[0][v] = p[0], blended[1][v] = p[1], blended[2][v] = p[2];
+    }
     for (int row = 0; row < height; ++row) {
       const size_t at = static_cast<size_t>(row) * canvas.rowWords();
       for (size_t w = 0; w < canvas.rowWords(); ++w) {
@@ -385,7 +393,8 @@ std::vector<uint8_t> paintCanvas(const Canvas& canvas, const LayerTable& layers)
         while (fill) {
           const int bit = std::countr_zero(fill);
           fill &= fill - 1;
-          blend(&rgb[(static_cast<size_t>(row) * width + w * 64 + bit) * 3], colour, kFillAlpha);
+          uint8_t* p = &rgb[(static_cast<size_t>(row) * width + w * 64 + bit) * 3];
+          p[0] = blended[0][p[0]], p[1] = blended[1][p[1]], p[2] = blended[2][p[2]];
         }
         while (outline) {
           const int bit = std::countr_zero(outline);
