@@ -18,6 +18,7 @@
 #include "hierarchy/layout_raster.h"
 #include "import/structure_cutter.h"
 #include "import/structure_parser.h"
+#include "model/path_outline.h"
 #include "stream/byte_source.h"
 #include "stream/diagnostics.h"
 #include "stream/output_file.h"
@@ -28,16 +29,20 @@ namespace tessel {
 
 namespace {
 
-// Placements at most this many pixels across are drawn once per structure and turn, and copied.
-constexpr int kCopiedSide = 256;
+// A structure placed more than once is drawn once per turn and scale and copied, while its
+// drawings take at most this many bytes.
 constexpr size_t kCopiesBudget = size_t{32} << 20;
-// Structures of at most this many bytes are kept parsed once read, up to the budget.
+// Structures placed more than once, of at most this many bytes, are kept parsed once read, up to
+// the budget; one placed once is read once and let go.
 constexpr uint64_t kKeptStructureBytes = uint64_t{4} << 20;
-constexpr size_t kKeptBudget = size_t{48} << 20;
+constexpr size_t kKeptBudget = size_t{24} << 20;
 // Below this depth of placements a structure is drawn as its box.
 constexpr int kDeepestPlacement = 200;
 // A text is drawn when a character of it is at least this many pixels tall.
 constexpr double kReadableText = 7.0;
+// In SVG, a shape or a placement less than this many pixels across is merged into the pixel
+// cells of its layers: an element of its own would cost a viewer more than the pixels it shows.
+constexpr double kSvgDetail = 3.0;
 
 bool sameFile(const std::string& first, const std::string& second) {
   struct stat a, b;
@@ -87,10 +92,25 @@ PixelBox placedBox(const BoundingBox& box, const Affine& t) {
 class LayoutFile {
  public:
   LayoutFile(ByteSource& source, SummaryImport& imported)
-      : source_(source), imported_(imported), parsers_(kDeepestPlacement + 2) {
+      : source_(source),
+        imported_(imported),
+        parsers_(kDeepestPlacement + 2),
+        uses_(imported.structures.size(), 0) {
     for (size_t i = 0; i < imported.structures.size(); ++i)
       byName_.emplace(imported.names.name(imported.structures[i].name), static_cast<int32_t>(i));
+    for (size_t i = 0; i < imported.structures.size(); ++i) {
+      if (imported.structures[i].context) continue;
+      for (const ChildReferences& child : imported.structures[i].children)
+        if (child.target >= 0) {
+          uint8_t& uses = uses_[static_cast<size_t>(child.target)];
+          uses =
+              static_cast<uint8_t>(std::min<uint64_t>(2, uses + child.srefs + child.arefElements));
+        }
+    }
   }
+
+  // Whether `structure` is placed more than once in the file.
+  bool placedAgain(int32_t structure) const { return uses_[static_cast<size_t>(structure)] > 1; }
 
   size_t size() const { return imported_.structures.size(); }
   const BoundingBox& box(int32_t structure) const {
@@ -134,7 +154,7 @@ class LayoutFile {
     parser.setDamaged(false);
     std::string quiet;  // its lines were printed by the first reading
     MessageSink out(quiet);
-    if (summary.size <= kKeptStructureBytes) {
+    if (summary.size <= kKeptStructureBytes && placedAgain(structure)) {
       auto structureRead = std::make_shared<GdsStructure>();
       readStructureInParts(reader, bytes, summary.start, cut, parser, out, *structureRead, nullptr);
       if (keptBytes_ + summary.size > kKeptBudget) {
@@ -157,6 +177,7 @@ class LayoutFile {
   SummaryImport& imported_;
   std::unordered_map<std::string_view, int32_t> byName_;
   std::vector<std::unique_ptr<StructureParser>> parsers_;  // one per depth of reading
+  std::vector<uint8_t> uses_;  // placements of each structure, counted up to 2
   std::unordered_map<int32_t, std::shared_ptr<GdsStructure>> kept_;
   size_t keptBytes_ = 0;
 };
@@ -193,16 +214,26 @@ class LayerSets {
                      sets_[static_cast<size_t>(child.target)].end());
       std::sort(set.begin(), set.end());
       set.erase(std::unique(set.begin(), set.end()), set.end());
+      numbers_[static_cast<size_t>(structure)] =
+          numbered_.try_emplace(set, static_cast<uint32_t>(numbered_.size())).first->second;
       state_[static_cast<size_t>(structure)] = 2;
       stack.pop_back();
     }
     return sets_[static_cast<size_t>(top)];
   }
 
+  // The number of the set of `structure`, the same for structures of the same set.
+  uint32_t numberOf(int32_t structure) {
+    of(structure);
+    return numbers_[static_cast<size_t>(structure)];
+  }
+
  private:
   const LayoutFile& file_;
   LayerTable& table_;
   std::vector<std::vector<uint32_t>> sets_;
+  std::vector<uint32_t> numbers_ = std::vector<uint32_t>(sets_.size(), 0);
+  std::map<std::vector<uint32_t>, uint32_t> numbered_;
   std::vector<uint8_t> state_;  // 0 not asked, 1 being worked out, 2 known
 };
 
@@ -231,8 +262,7 @@ class PixelDrawer {
         pixels.minY >= target.height())
       return;
     if (pixels.width() < 1 && pixels.height() < 1) {
-      for (uint32_t id : sets_.of(structure))
-        target.mark(id, (pixels.minX + pixels.maxX) / 2, (pixels.minY + pixels.maxY) / 2);
+      markSet(structure, (pixels.minX + pixels.maxX) / 2, (pixels.minY + pixels.maxY) / 2, target);
       return;
     }
     if (onPath_[static_cast<size_t>(structure)]) return;  // a structure placing itself
@@ -243,8 +273,8 @@ class PixelDrawer {
         target.polygon(id, xs, ys, 4);
       return;
     }
-    if (std::max(pixels.width(), pixels.height()) <= kCopiedSide) {
-      if (const Copy* copy = copyOf(structure, t, pixels, depth)) {
+    if (file_.placedAgain(structure)) {
+      if (const Copy* copy = copyOf(structure, t, pixels, depth, target)) {
         target.add(copy->canvas, static_cast<int>(std::lround(t.tx + copy->dx)),
                    static_cast<int>(std::lround(t.ty + copy->dy)));
         return;
@@ -258,12 +288,40 @@ class PixelDrawer {
     Canvas canvas;
     double dx, dy;  // where its pixel (0, 0) stands from the placement's origin
   };
-  using CopyKey = std::tuple<int32_t, double, double, double, double>;
+  // The structure, its turn and scale, and where its origin falls between pixels: a copy stands
+  // for the placements that sample it at the same points.
+  using CopyKey = std::tuple<int32_t, double, double, double, double, double, double>;
+  struct Marked {
+    const Canvas* canvas = nullptr;
+    uint32_t pixel = 0, set = 0;
+  };
+  static constexpr int kMarkedBits = 16;
 
-  const Copy* copyOf(int32_t structure, const Affine& t, const PixelBox& pixels, int depth) {
-    const CopyKey key{structure, t.a, t.b, t.c, t.d};
+  // Marks the pixel at (x, y) in the layers of `structure`; the same set at the same pixel of
+  // the same canvas, met again (thousands of cells in a row of pixels), costs one look.
+  void markSet(int32_t structure, double x, double y, Canvas& target) {
+    if (!(x >= 0 && y >= 0 && x < target.width() && y < target.height())) return;
+    const uint32_t pixel =
+        static_cast<uint32_t>(static_cast<int>(y) * target.width() + static_cast<int>(x));
+    const uint32_t set = sets_.numberOf(structure);
+    Marked& seen = marked_[(pixel * 0x9E3779B1u ^ set * 0x85EBCA6Bu) >> (32 - kMarkedBits)];
+    if (seen.canvas == &target && seen.pixel == pixel && seen.set == set) return;
+    seen = {&target, pixel, set};
+    for (uint32_t id : sets_.of(structure))
+      target.mark(id, x, y);
+  }
+
+  const Copy* copyOf(int32_t structure, const Affine& t, const PixelBox& pixels, int depth,
+                     const Canvas& target) {
+    const CopyKey key{
+        structure, t.a, t.b, t.c, t.d, t.tx - std::floor(t.tx), t.ty - std::floor(t.ty)};
     if (const auto found = copies_.find(key); found != copies_.end()) return found->second.get();
-    if (copiesBytes_ > kCopiesBudget) return nullptr;
+    // Only the part that can land on the target is drawn, and only while the budget lasts.
+    const double width = std::min(pixels.width(), static_cast<double>(target.width())) + 2;
+    const double height = std::min(pixels.height(), static_cast<double>(target.height())) + 2;
+    if (pixels.width() > target.width() || pixels.height() > target.height()) return nullptr;
+    const double estimate = (width / 8 + 8) * height * 2 * sets_.of(structure).size();
+    if (copiesBytes_ + estimate > kCopiesBudget) return nullptr;
     const double left = std::floor(pixels.minX), top = std::floor(pixels.minY);
     auto copy =
         std::make_unique<Copy>(Copy{Canvas(static_cast<int>(std::ceil(pixels.maxX) - left) + 1,
@@ -273,7 +331,8 @@ class PixelDrawer {
     local.tx -= left;
     local.ty -= top;
     drawContents(structure, local, copy->canvas, depth);
-    copiesBytes_ += copy->canvas.bytes() + sizeof(Copy);
+    // The planes' own bookkeeping and the map's node count too: most copies are small.
+    copiesBytes_ += copy->canvas.bytes() + sizeof(Copy) + 256 + 128 * sets_.of(structure).size();
     return copies_.emplace(key, std::move(copy)).first->second.get();
   }
 
@@ -296,14 +355,39 @@ class PixelDrawer {
     target.polygon(id, xs_.data(), ys_.data(), count);
   }
 
+  // A path narrower than a pixel, its extensions too, is the line through its points: its
+  // outline is no more than that line's pixels.
+  bool thinPath(const GdsPath& path, uint32_t id, const Affine& t, double spread, Canvas& target) {
+    int64_t begin = 0, end = 0;
+    pathExtensions(path.pathtype, path.width, path.bgnextn, path.endextn, begin, end);
+    const double widest = std::max<double>({static_cast<double>(path.width),
+                                            2.0 * std::fabs(static_cast<double>(begin)),
+                                            2.0 * std::fabs(static_cast<double>(end))});
+    const size_t count = std::min(path.xCor.size(), path.yCor.size());
+    if (widest * spread >= 1 || count < 2) return false;
+    double x0 = t.x(path.xCor[0], path.yCor[0]), y0 = t.y(path.xCor[0], path.yCor[0]);
+    double minX = x0, maxX = x0, minY = y0, maxY = y0;
+    for (size_t i = 1; i < count; ++i) {
+      const double x1 = t.x(path.xCor[i], path.yCor[i]), y1 = t.y(path.xCor[i], path.yCor[i]);
+      minX = std::min(minX, x1), maxX = std::max(maxX, x1);
+      minY = std::min(minY, y1), maxY = std::max(maxY, y1);
+      if (maxX - minX >= 1 || maxY - minY >= 1) target.line(id, x0, y0, x1, y1);
+      x0 = x1, y0 = y1;
+    }
+    if (maxX - minX < 1 && maxY - minY < 1) target.pixel(id, (minX + maxX) / 2, (minY + maxY) / 2);
+    return true;
+  }
+
   void drawElements(const GdsStructure& part, const Affine& t, Canvas& target, int depth) {
     for (const GdsBoundary& boundary : part.boundaries)
       shape(layers_.idOf(boundary.layer, boundary.datatype), boundary.xCor, boundary.yCor, t,
             target);
     for (const GdsBox& box : part.boxes)
       shape(layers_.idOf(box.layer, box.boxtype), box.xCor, box.yCor, t, target);
+    const double spread = t.spread();
     for (const GdsPath& path : part.paths) {
       const uint32_t id = layers_.idOf(path.layer, path.datatype);
+      if (thinPath(path, id, t, spread, target)) continue;
       pathPolygon(path, pathX_, pathY_);
       if (pathX_.empty()) {
         if (!path.xCor.empty() && !path.yCor.empty())
@@ -372,17 +456,17 @@ class PixelDrawer {
     for (int32_t row = 0; row < aref.rows; ++row)
       for (int32_t column = 0; column < aref.columns; ++column) {
         const PixelBox at = placedBox(box, t.after(arrayElement(aref, column, row)));
-        for (uint32_t id : ids)
-          target.mark(id, (at.minX + at.maxX) / 2, (at.minY + at.maxY) / 2);
+        markSet(child, (at.minX + at.maxX) / 2, (at.minY + at.maxY) / 2, target);
       }
   }
 
   LayoutFile& file_;
   LayerTable& layers_;
   LayerSets sets_;
-  std::vector<uint8_t> onPath_;  // structures being drawn, from the top down
-  std::map<CopyKey, std::unique_ptr<Copy>> copies_;
+  std::vector<uint8_t> onPath_;                      // structures being drawn, from the top down
+  std::map<CopyKey, std::unique_ptr<Copy>> copies_;  // never let go while drawing
   size_t copiesBytes_ = 0;
+  std::vector<Marked> marked_ = std::vector<Marked>(size_t{1} << kMarkedBits);
   std::vector<double> xs_, ys_, pathX_, pathY_;
 };
 
@@ -442,6 +526,7 @@ class SvgDrawer {
     }
     out +=
         "path,rect.c{fill-opacity:0.35;stroke-width:1;vector-effect:non-scaling-stroke}\n"
+        "path.c,path.k{stroke:none}\npath.k{fill-opacity:1}\n"
         "text{stroke:none;font-family:monospace}\n</style>\n";
     out += "<rect width=\"100%\" height=\"100%\" fill=\"#101018\"/>\n<defs>\n";
     put(out);
@@ -490,7 +575,7 @@ class SvgDrawer {
           if (isEmptyBox(box)) return;
           const double s = at * std::fabs(magnification);
           const double side = std::max<double>(box[2] - box[0], box[3] - box[1]) * s;
-          if (side < 1 || s <= scale_[static_cast<size_t>(child)]) return;
+          if (side < kSvgDetail || s <= scale_[static_cast<size_t>(child)]) return;
           scale_[static_cast<size_t>(child)] = s;
           stack.push_back({child, s});
         };
@@ -502,9 +587,10 @@ class SvgDrawer {
     }
   }
 
-  // The pixel cells of one structure's group, per layer: (row, column) at its scale.
+  // The pixel cells of one structure's group, per layer: (row, column) at its scale; solid
+  // where shapes stand, translucent where placements smaller than the detail stand.
   struct Cells {
-    std::map<uint32_t, std::vector<std::pair<int64_t, int64_t>>> byLayer;
+    std::map<uint32_t, std::vector<std::pair<int64_t, int64_t>>> solid, translucent;
   };
 
   void points(std::string& out, const Coordinates& xCor, const Coordinates& yCor) {
@@ -522,15 +608,46 @@ class SvgDrawer {
     const double scale = scale_[static_cast<size_t>(structure)];
     const double cell = 1 / scale;  // one pixel, in the structure's units
     Cells cells;
-    const auto mark = [&](uint32_t id, double x, double y) {
-      cells.byLayer[id].push_back(
-          {static_cast<int64_t>(std::floor(y / cell)), static_cast<int64_t>(std::floor(x / cell))});
+    // The cells of a box in the structure's units: a few at most, as it is below the detail.
+    const auto cover = [&](std::map<uint32_t, std::vector<std::pair<int64_t, int64_t>>>& into,
+                           uint32_t id, double minX, double minY, double maxX, double maxY) {
+      std::vector<std::pair<int64_t, int64_t>>& list = into[id];
+      const int64_t column0 = static_cast<int64_t>(std::floor(minX / cell));
+      const int64_t column1 = static_cast<int64_t>(std::floor(maxX / cell));
+      const int64_t row0 = static_cast<int64_t>(std::floor(minY / cell));
+      const int64_t row1 = static_cast<int64_t>(std::floor(maxY / cell));
+      for (int64_t row = row0; row <= row1; ++row)
+        for (int64_t column = column0; column <= column1; ++column)
+          list.push_back({row, column});
     };
     const auto small = [&](const Coordinates& xCor, const Coordinates& yCor, uint32_t id) {
       BoundingBox box;
       if (!pointListBox(xCor, yCor, box)) return true;
-      if (std::max<double>(box[2] - box[0], box[3] - box[1]) * scale >= 1) return false;
-      mark(id, (box[0] + box[2]) / 2.0, (box[1] + box[3]) / 2.0);
+      if (std::max<double>(box[2] - box[0], box[3] - box[1]) * scale >= kSvgDetail) return false;
+      cover(cells.solid, id, box[0], box[1], box[2], box[3]);
+      return true;
+    };
+    // A path narrower than a pixel: the cells along the line through its points.
+    const auto thin = [&](const GdsPath& path, uint32_t id) {
+      int64_t begin = 0, end = 0;
+      pathExtensions(path.pathtype, path.width, path.bgnextn, path.endextn, begin, end);
+      const double widest = std::max<double>({static_cast<double>(path.width),
+                                              2.0 * std::fabs(static_cast<double>(begin)),
+                                              2.0 * std::fabs(static_cast<double>(end))});
+      const size_t count = std::min(path.xCor.size(), path.yCor.size());
+      if (widest * scale >= 1 || count == 0) return false;
+      std::vector<std::pair<int64_t, int64_t>>& list = cells.solid[id];
+      for (size_t i = 0; i < count; ++i) {
+        const double x0 = path.xCor[i == 0 ? 0 : i - 1], y0 = path.yCor[i == 0 ? 0 : i - 1];
+        const double x1 = path.xCor[i], y1 = path.yCor[i];
+        const int steps = 1 + static_cast<int>(std::ceil(
+                                  std::max(std::fabs(x1 - x0), std::fabs(y1 - y0)) / cell * 2));
+        for (int k = 0; k <= steps; ++k) {
+          const double x = x0 + (x1 - x0) * k / steps, y = y0 + (y1 - y0) * k / steps;
+          list.push_back({static_cast<int64_t>(std::floor(y / cell)),
+                          static_cast<int64_t>(std::floor(x / cell))});
+        }
+      }
       return true;
     };
     out += "<g id=\"s" + std::to_string(structure) + "\">\n";
@@ -551,6 +668,7 @@ class SvgDrawer {
       }
       for (const GdsPath& path : part.paths) {
         const uint32_t id = layers_.idOf(path.layer, path.datatype);
+        if (thin(path, id)) continue;
         pathPolygon(path, xs_, ys_);
         if (xs_.empty()) continue;
         double minX = xs_[0], maxX = xs_[0], minY = ys_[0], maxY = ys_[0];
@@ -558,8 +676,8 @@ class SvgDrawer {
           minX = std::min(minX, xs_[i]), maxX = std::max(maxX, xs_[i]);
           minY = std::min(minY, ys_[i]), maxY = std::max(maxY, ys_[i]);
         }
-        if (std::max(maxX - minX, maxY - minY) * scale < 1) {
-          mark(id, (minX + maxX) / 2, (minY + maxY) / 2);
+        if (std::max(maxX - minX, maxY - minY) * scale < kSvgDetail) {
+          cover(cells.solid, id, minX, minY, maxX, maxY);
           continue;
         }
         out += "<path class=\"l" + std::to_string(id) + "\" d=\"";
@@ -602,10 +720,16 @@ class SvgDrawer {
         const BoundingBox& box = file_.box(child);
         if (isEmptyBox(box)) return;
         const PixelBox placed = placedBox(box, at);
-        if (std::max(placed.width(), placed.height()) * scale < 1 ||
+        if (std::max(placed.width(), placed.height()) * scale < kSvgDetail ||
             scale_[static_cast<size_t>(child)] <= 0) {
-          for (uint32_t id : sets_.of(child))
-            mark(id, (placed.minX + placed.maxX) / 2, (placed.minY + placed.maxY) / 2);
+          for (uint32_t id : sets_.of(child)) {
+            if (std::max(placed.width(), placed.height()) * scale < 1)
+              cover(cells.translucent, id, (placed.minX + placed.maxX) / 2,
+                    (placed.minY + placed.maxY) / 2, (placed.minX + placed.maxX) / 2,
+                    (placed.minY + placed.maxY) / 2);
+            else  // drawn in full, its shapes would be mostly outline at this size
+              cover(cells.solid, id, placed.minX, placed.minY, placed.maxX, placed.maxY);
+          }
           return;
         }
         out += "<use xlink:href=\"#s" + std::to_string(child) + "\" transform=\"" + matrix(at) +
@@ -622,24 +746,56 @@ class SvgDrawer {
             place(child, arrayElement(aref, column, row));
       }
     });
-    // The cells, one rectangle per run along a row.
-    for (auto& [id, list] : cells.byLayer) {
-      std::sort(list.begin(), list.end());
-      list.erase(std::unique(list.begin(), list.end()), list.end());
+    // The cells of a layer, in pixels: one path, a rectangle per run along a row, relative
+    // moves from one run to the next so that the numbers stay short.
+    const auto runs = [&](uint32_t id, std::vector<std::pair<int64_t, int64_t>>& list,
+                          const char* kind) {
       char text[200];
-      for (size_t i = 0; i < list.size();) {
-        size_t j = i + 1;
-        while (j < list.size() && list[j].first == list[i].first &&
-               list[j].second == list[j - 1].second + 1)
-          ++j;
-        std::snprintf(text, sizeof text,
-                      "<rect class=\"c l%u\" x=\"%.10g\" y=\"%.10g\" width=\"%.10g\" "
-                      "height=\"%.10g\"/>\n",
-                      id, list[i].second * cell, list[i].first * cell,
-                      static_cast<double>(j - i) * cell, cell);
+      {
+        std::sort(list.begin(), list.end());
+        list.erase(std::unique(list.begin(), list.end()), list.end());
+        std::snprintf(text, sizeof text, "<path class=\"%s l%u\" d=\"", kind, id);
         out += text;
-        i = j;
+        int64_t x = 0, y = 0;
+        for (size_t i = 0; i < list.size();) {
+          size_t j = i + 1;
+          while (j < list.size() && list[j].first == list[i].first &&
+                 list[j].second == list[j - 1].second + 1)
+            ++j;
+          const int64_t width = static_cast<int64_t>(j - i);
+          std::snprintf(text, sizeof text, "m%lld %lldh%lldv1h%lldz",
+                        static_cast<long long>(list[i].second - x),
+                        static_cast<long long>(list[i].first - y), static_cast<long long>(width),
+                        static_cast<long long>(-width));
+          out += text;
+          x = list[i].second, y = list[i].first;
+          i = j;
+        }
+        out += "\"/>\n";
       }
+    };
+    if (!cells.solid.empty() || !cells.translucent.empty()) {
+      char head[100];
+      std::snprintf(head, sizeof head, "<g transform=\"scale(%.12g)\">\n", cell);
+      out += head;
+      // Layer after layer as the PNG paints them: its fill, then what stands solid.
+      std::vector<uint32_t> ids;
+      for (const auto& [id, list] : cells.solid)
+        ids.push_back(id);
+      for (const auto& [id, list] : cells.translucent)
+        ids.push_back(id);
+      std::sort(ids.begin(), ids.end(), [&](uint32_t x, uint32_t y) {
+        return std::make_pair(layers_.layer(x), layers_.datatype(x)) <
+               std::make_pair(layers_.layer(y), layers_.datatype(y));
+      });
+      ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+      for (uint32_t id : ids) {
+        if (const auto at = cells.translucent.find(id); at != cells.translucent.end())
+          runs(id, at->second, "c");
+        if (const auto at = cells.solid.find(id); at != cells.solid.end())
+          runs(id, at->second, "k");
+      }
+      out += "</g>\n";
     }
     out += "</g>\n";
   }

@@ -189,13 +189,17 @@ void Canvas::line(uint32_t id, double x0, double y0, double x1, double y1) {
   if (!clip(-dx, x0) || !clip(dx, w - x0) || !clip(-dy, y0) || !clip(dy, h - y0)) return;
   const double ax = x0 + t0 * dx, ay = y0 + t0 * dy, bx = x0 + t1 * dx, by = y0 + t1 * dy;
   LayerPlanes& planes = planesFor(id);
-  const double steps = std::ceil(std::max(std::fabs(bx - ax), std::fabs(by - ay)));
-  const int n = static_cast<int>(steps);
-  for (int i = 0; i <= n; ++i) {
-    const double t = n == 0 ? 0 : static_cast<double>(i) / n;
-    const double x = ax + t * (bx - ax), y = ay + t * (by - ay);
-    setOutline(planes, static_cast<int>(std::floor(std::min(x, w - 0.5))),
-               static_cast<int>(std::floor(std::min(y, h - 0.5))));
+  const int n = static_cast<int>(std::ceil(std::max(std::fabs(bx - ax), std::fabs(by - ay))));
+  // Stepped by adding rather than dividing: the points lie inside the canvas after the clipping,
+  // so truncation is the floor; the far edge itself belongs to the last pixel.
+  const double stepX = n == 0 ? 0 : (bx - ax) / n, stepY = n == 0 ? 0 : (by - ay) / n;
+  const int lastX = width_ - 1, lastY = height_ - 1;
+  double x = ax, y = ay;
+  for (int i = 0; i <= n; ++i, x += stepX, y += stepY) {
+    const int px = std::clamp(static_cast<int>(x), 0, lastX);
+    const int py = std::clamp(static_cast<int>(y), 0, lastY);
+    planes.outline[static_cast<size_t>(py) * rowWords_ + static_cast<size_t>(px) / 64] |=
+        uint64_t{1} << (px % 64);
   }
 }
 
@@ -279,11 +283,12 @@ void Canvas::add(const Canvas& other, int x, int y) {
         if (shift) put(low + 1, fill >> (64 - shift), outline >> (64 - shift));
       }
     }
-    // Bits carried past the right edge of the last word are beyond the width: clear them.
+    // Bits carried past the right edge of the last word are beyond the width: clear them, in
+    // the rows just added to.
     const int spare = static_cast<int>(rowWords_ * 64) - width_;
     if (spare > 0) {
       const uint64_t keep = ~uint64_t{0} >> spare;
-      for (int row = 0; row < height_; ++row) {
+      for (int row = std::max(0, y); row < std::min(height_, y + other.height_); ++row) {
         to.fill[static_cast<size_t>(row) * rowWords_ + rowWords_ - 1] &= keep;
         to.outline[static_cast<size_t>(row) * rowWords_ + rowWords_ - 1] &= keep;
       }
@@ -372,6 +377,14 @@ std::vector<uint8_t> paintCanvas(const Canvas& canvas, const LayerTable& layers)
     if (!planes) continue;
     drawn.push_back(id);
     const Rgb colour = layerColour(layers.layer(id), layers.datatype(id));
+    // The blend of every channel value with the colour, looked up rather than worked out per
+    // pixel: a layer may cover most of the picture.
+    uint8_t blended[3][256];
+    for (int v = 0; v < 256; ++v) {
+      uint8_t p[3] = {static_cast<uint8_t>(v), static_cast<uint8_t>(v), static_cast<uint8_t>(v)};
+      blend(p, colour, kFillAlpha);
+      blended[0][v] = p[0], blended[1][v] = p[1], blended[2][v] = p[2];
+    }
     for (int row = 0; row < height; ++row) {
       const size_t at = static_cast<size_t>(row) * canvas.rowWords();
       for (size_t w = 0; w < canvas.rowWords(); ++w) {
@@ -380,7 +393,8 @@ std::vector<uint8_t> paintCanvas(const Canvas& canvas, const LayerTable& layers)
         while (fill) {
           const int bit = std::countr_zero(fill);
           fill &= fill - 1;
-          blend(&rgb[(static_cast<size_t>(row) * width + w * 64 + bit) * 3], colour, kFillAlpha);
+          uint8_t* p = &rgb[(static_cast<size_t>(row) * width + w * 64 + bit) * 3];
+          p[0] = blended[0][p[0]], p[1] = blended[1][p[1]], p[2] = blended[2][p[2]];
         }
         while (outline) {
           const int bit = std::countr_zero(outline);

@@ -169,6 +169,54 @@ TEST_F(CraftedPicture, StandardInputAndCompressedInputDrawTheSamePicture) {
   EXPECT_EQ(readBytes(dir.file("gz.png")), readBytes(dir.file("file.png")));
 }
 
+// A cell placed many times is drawn once and copied; each copy must show what drawing that
+// placement on its own shows, wherever the placement falls between pixels.
+TEST(PictureCopies, AStructurePlacedManyTimesLooksAsEachPlacedOnce) {
+  const auto library = [](bool shared) {
+    GdsLibrary library;
+    const int count = 12;
+    GdsStructure top;
+    top.name = "TOP";
+    top.boundaries.emplace_back(9, 0, 0, 1, 1);
+    top.boundaries.emplace_back(9, 999, 999, 1000, 1000);
+    for (int k = 0; k < count; ++k) {
+      const std::string name = shared ? "C" : "C" + std::to_string(k);
+      if (k == 0 || !shared) {
+        GdsStructure cell =
+            withBoundary(name, 2, {0, 130, 130, 60, 60, 0, 0}, {0, 0, 40, 40, 110, 110, 0});
+        cell.paths.emplace_back(4, 3, Coordinates{10, 120, 120}, Coordinates{70, 70, 100});
+        library.addStructure(cell);
+      }
+      // Steps of 77 and 143 units: every placement falls elsewhere between the pixels.
+      top.srefs.emplace_back(name, 20 + (k % 4) * 243 + k * 7, 30 + (k / 4) * 311 + k * 3,
+                             k % 2 == 1, 90.0 * (k % 4), 1.0);
+    }
+    library.addStructure(top);
+    return library;
+  };
+  TempDir dir;
+  captureOutput([&] {
+    writeLibrary(library(true), dir.file("shared.gds"));
+    writeLibrary(library(false), dir.file("apart.gds"));
+  });
+  for (const char* side : {"203", "517"}) {
+    for (const char* name : {"shared", "apart"}) {
+      const RunResult run = runTessel(
+          {"-rp", std::string(name) + ".gds", "-o", std::string(name) + ".png", "-px", side},
+          dir.path().string());
+      ASSERT_EQ(run.exitCode, 0) << run.output;
+    }
+    const Picture shared = readPng(dir.file("shared.png"));
+    const Picture apart = readPng(dir.file("apart.png"));
+    ASSERT_TRUE(shared.read && apart.read);
+    ASSERT_EQ(shared.width, apart.width);
+    size_t differing = 0;
+    for (size_t i = 0; i < shared.rgb.size(); ++i)
+      differing += shared.rgb[i] != apart.rgb[i];
+    EXPECT_EQ(differing, 0u) << "at " << side << " pixels";
+  }
+}
+
 TEST_F(CraftedPicture, SvgPlacesEachStructureByReference) {
   const RunResult run =
       runTessel({"-rp", "in.gds", "-o", "out.svg", "-px", "204"}, dir.path().string());
