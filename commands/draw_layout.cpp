@@ -565,7 +565,9 @@ class SvgDrawer {
     std::vector<std::pair<int32_t, double>> stack{{top, scale}};
     scale_[static_cast<size_t>(top)] = scale;
     while (!stack.empty()) {
-      const auto [structure, at] = stack.back();
+      // Named apart, not bound: the lambda below takes `at`, which clang 14 refuses of a binding.
+      const int32_t structure = stack.back().first;
+      const double at = stack.back().second;
       stack.pop_back();
       if (at < scale_[static_cast<size_t>(structure)]) continue;  // planned at a larger one since
       file_.read(structure, 0, [&](const GdsStructure& part) {
