@@ -115,7 +115,10 @@ bool pathOutlineBox(const int32_t* xCor, const int32_t* yCor, size_t count, size
     if (kept >= 2) {
       const int64_t ux = px[kept - 1] - px[kept - 2], uy = py[kept - 1] - py[kept - 2];
       const int64_t vx = x - px[kept - 1], vy = y - py[kept - 1];
-      if (ux * vy - uy * vx == 0 && ux * vx + uy * vy > 0) {  // straight on: drop the middle
+      // Exact in 128 bits: the differences take 33 bits, their products up to 66.
+      using Wide = __int128;
+      if (Wide{ux} * vy - Wide{uy} * vx == 0 && Wide{ux} * vx + Wide{uy} * vy > 0) {
+        // straight on: drop the middle
         px[kept - 1] = x, py[kept - 1] = y;
         return;
       }
