@@ -654,20 +654,17 @@ class SvgDrawer {
     };
     out += "<g id=\"s" + std::to_string(structure) + "\">\n";
     file_.read(structure, 0, [&](const GdsStructure& part) {
-      for (const GdsBoundary& boundary : part.boundaries) {
-        const uint32_t id = layers_.idOf(boundary.layer, boundary.datatype);
-        if (small(boundary.xCor, boundary.yCor, id)) continue;
+      // A boundary or a box: a path of its points, unless it is small enough for pixel cells.
+      auto polygon = [&](const Coordinates& xs, const Coordinates& ys, uint32_t id) {
+        if (small(xs, ys, id)) return;
         out += "<path class=\"l" + std::to_string(id) + "\" d=\"";
-        points(out, boundary.xCor, boundary.yCor);
+        points(out, xs, ys);
         out += "\"/>\n";
-      }
-      for (const GdsBox& box : part.boxes) {
-        const uint32_t id = layers_.idOf(box.layer, box.boxtype);
-        if (small(box.xCor, box.yCor, id)) continue;
-        out += "<path class=\"l" + std::to_string(id) + "\" d=\"";
-        points(out, box.xCor, box.yCor);
-        out += "\"/>\n";
-      }
+      };
+      for (const GdsBoundary& boundary : part.boundaries)
+        polygon(boundary.xCor, boundary.yCor, layers_.idOf(boundary.layer, boundary.datatype));
+      for (const GdsBox& box : part.boxes)
+        polygon(box.xCor, box.yCor, layers_.idOf(box.layer, box.boxtype));
       for (const GdsPath& path : part.paths) {
         const uint32_t id = layers_.idOf(path.layer, path.datatype);
         if (thin(path, id)) continue;

@@ -46,6 +46,15 @@ class ElementHasher {
     for (size_t i = 0; i < xs.size() && i < ys.size(); ++i)
       word(uint64_t{static_cast<uint32_t>(xs[i])} << 32 | static_cast<uint32_t>(ys[i]));
   }
+  // What a reference's child and transform are, alike for SREFs and AREFs.
+  template <class Reference>
+  void reference(const Reference& r) {
+    text(r.name.view());
+    word(r.strans);
+    word(r.reflection);
+    real(r.scale);
+    real(r.angle);
+  }
   template <class Element>
   void common(const Element& element) {
     signedWord(element.plex);
@@ -204,11 +213,7 @@ uint64_t elementHash(const GdsPath& e) {
 
 uint64_t elementHash(const GdsSref& e) {
   ElementHasher hash(kSrefKind);
-  hash.text(e.name.view());
-  hash.word(e.strans);
-  hash.word(e.reflection);
-  hash.real(e.scale);
-  hash.real(e.angle);
+  hash.reference(e);
   hash.signedWord(e.xCor);
   hash.signedWord(e.yCor);
   hash.common(e);
@@ -217,11 +222,7 @@ uint64_t elementHash(const GdsSref& e) {
 
 uint64_t elementHash(const GdsAref& e) {
   ElementHasher hash(kArefKind);
-  hash.text(e.name.view());
-  hash.word(e.strans);
-  hash.word(e.reflection);
-  hash.real(e.scale);
-  hash.real(e.angle);
+  hash.reference(e);
   hash.signedWord(e.columns);
   hash.signedWord(e.rows);
   for (int32_t value : e.xy)

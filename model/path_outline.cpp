@@ -108,6 +108,15 @@ bool pathOutlineBox(const int32_t* xCor, const int32_t* yCor, size_t count, size
       }
     }
   };
+  // Joins the middle of three kept points and keeps the last two.
+  auto joinMiddle = [&] {
+    const Segment in = segmentBetween(px[0], py[0], px[1], py[1]);
+    const Segment out = segmentBetween(px[1], py[1], px[2], py[2]);
+    if (!firstDone) first = in, firstDone = true;
+    join(px[1], py[1], in, out);
+    px[0] = px[1], py[0] = py[1], px[1] = px[2], py[1] = py[2];
+    kept = 2;
+  };
   // Takes point (x, y) after the kept ones: the middle of the last three is joined once the
   // third is known.
   auto take = [&](int64_t x, int64_t y) {
@@ -123,14 +132,7 @@ bool pathOutlineBox(const int32_t* xCor, const int32_t* yCor, size_t count, size
         return;
       }
     }
-    if (kept == 3) {
-      const Segment in = segmentBetween(px[0], py[0], px[1], py[1]);
-      const Segment out = segmentBetween(px[1], py[1], px[2], py[2]);
-      if (!firstDone) first = in, firstDone = true;
-      join(px[1], py[1], in, out);
-      px[0] = px[1], py[0] = py[1], px[1] = px[2], py[1] = py[2];
-      kept = 2;
-    }
+    if (kept == 3) joinMiddle();
     px[kept] = x, py[kept] = y;
     ++kept;
   };
@@ -143,14 +145,7 @@ bool pathOutlineBox(const int32_t* xCor, const int32_t* yCor, size_t count, size
     box.add(firstX - begin, firstY - h);
     box.add(firstX + end, firstY + h);
   } else {
-    if (kept == 3) {
-      const Segment in = segmentBetween(px[0], py[0], px[1], py[1]);
-      const Segment out = segmentBetween(px[1], py[1], px[2], py[2]);
-      if (!firstDone) first = in, firstDone = true;
-      join(px[1], py[1], in, out);
-      px[0] = px[1], py[0] = py[1], px[1] = px[2], py[1] = py[2];
-      kept = 2;
-    }
+    if (kept == 3) joinMiddle();
     last = segmentBetween(px[0], py[0], px[1], py[1]);
     if (!firstDone) first = last;
     // The first point kept is the path's first point.

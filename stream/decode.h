@@ -87,9 +87,9 @@ constexpr std::array<FixedPayload, 256> buildFixedPayloads() {
   fix(rec::ENDLIB, 0);
   sizes[rec::BGNSTR >> 8] = {rec::BGNSTR & 0xFF, 24, true};
   fix(rec::ENDSTR, 0);
-  for (RecordCode start :
-       {rec::BOUNDARY, rec::PATH, rec::SREF, rec::AREF, rec::TEXT, rec::NODE, rec::BOX})
-    fix(start, 0);
+#define TESSEL_KIND_START(name, record, list, written) fix(rec::record, 0);
+  TESSEL_ELEMENT_KINDS(TESSEL_KIND_START)
+#undef TESSEL_KIND_START
   fix(rec::LAYER, 2);
   fix(rec::DATATYPE, 2);
   fix(rec::WIDTH, 4);
