@@ -295,10 +295,10 @@ class LibraryReader {
 
   // Prints the batch's lines and hands its structures over; in file order.
   void use(Batch& batch) {
-    MessageSink().replay(batch.textBefore);
+    if (!plan_.quiet) MessageSink().replay(batch.textBefore);
     for (size_t i = 0; i < batch.resultCount; ++i) {
       StructureRead& result = *batch.results[i];
-      MessageSink().replay(result.messages);
+      if (!plan_.quiet) MessageSink().replay(result.messages);
       damaged_ = damaged_ || result.damaged;
       plan_.take(result);
     }

@@ -6,8 +6,8 @@
 #include <memory>
 #include <string>
 
-#include "model/part_outline.h"
 #include "model/library.h"
+#include "model/part_outline.h"
 #include "stream/record_reader.h"
 
 namespace tessel {
@@ -54,6 +54,9 @@ struct ReadPlan {
   // keeps a core busy itself, where cutting would cost the reading thread more than the other
   // threads save.
   bool parseWhileReading = false;
+  // The lines of the structures are not printed: an earlier reading of the same bytes printed
+  // them.
+  bool quiet = false;
   StructureWork<Result> work;
   unsigned threads = 1;
 };
@@ -67,6 +70,7 @@ struct Plan {
   bool outline = false;
   bool pathPoints = false;
   bool parseWhileReading = false;
+  bool quiet = false;
   unsigned threads = 1;
   std::function<std::unique_ptr<StructureRead>()> make;
   std::function<void(unsigned thread, GdsStructure& part, const PartOutline& outline, bool first,
@@ -91,6 +95,7 @@ bool readLibrary(RecordReader& reader, const ReadPlan<Result>& plan, GdsLibrary&
   untyped.outline = plan.outline;
   untyped.pathPoints = plan.pathPoints;
   untyped.parseWhileReading = plan.parseWhileReading;
+  untyped.quiet = plan.quiet;
   untyped.threads = plan.threads;
   untyped.make = [] { return std::make_unique<ParsedStructure<Result>>(); };
   if (plan.work)

@@ -118,6 +118,43 @@ long MemorySource::read(uint8_t* destination, size_t capacity) {
   return static_cast<long>(count);
 }
 
+RangesSource::RangesSource(ByteSource& base, std::vector<ByteRange> ranges,
+                           std::vector<uint8_t> tail)
+    : base_(base), tail_(std::move(tail)) {
+  for (const ByteRange& range : ranges) {
+    if (range.length == 0) continue;
+    if (!ranges_.empty() && ranges_.back().offset + ranges_.back().length == range.offset)
+      ranges_.back().length += range.length;
+    else
+      ranges_.push_back(range);
+    left_ += range.length;
+  }
+  left_ += tail_.size();
+}
+
+long RangesSource::read(uint8_t* destination, size_t capacity) {
+  while (capacity > 0) {
+    if (!current_) {
+      if (next_ == ranges_.size()) break;
+      const ByteRange& range = ranges_[next_++];
+      current_ = base_.reopenAt(range.offset, range.length);
+      if (!current_) return kReadFailed;
+    }
+    const long count = current_->read(destination, capacity);
+    if (count < 0) return count;
+    if (count > 0) {
+      left_ -= static_cast<uint64_t>(count);
+      return count;
+    }
+    current_.reset();
+  }
+  const size_t count = std::min(capacity, tail_.size() - tailRead_);
+  if (count > 0) std::memcpy(destination, tail_.data() + tailRead_, count);
+  tailRead_ += count;
+  left_ -= count;
+  return static_cast<long>(count);
+}
+
 namespace {
 
 // The first bytes of a source, read to tell what it holds, handed out again before the rest.

@@ -7,6 +7,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <vector>
 
 namespace tessel {
 
@@ -76,6 +77,31 @@ class MemorySource final : public ByteSource {
  private:
   std::span<const uint8_t> bytes_;
   size_t position_ = 0;
+};
+
+// A stretch of a source's bytes.
+struct ByteRange {
+  uint64_t offset = 0;
+  uint64_t length = 0;
+};
+
+// Some stretches of a source that can be read again, one after the other, then `tail`: the
+// file as a reading of only some of its structures sees it. Stretches that meet are read as
+// one. `base` must outlive it; a stretch that cannot be read again reads as a failed read.
+class RangesSource final : public ByteSource {
+ public:
+  RangesSource(ByteSource& base, std::vector<ByteRange> ranges, std::vector<uint8_t> tail);
+  long read(uint8_t* destination, size_t capacity) override;
+  uint64_t sizeHint() const override { return left_; }
+
+ private:
+  ByteSource& base_;
+  std::vector<ByteRange> ranges_;
+  std::vector<uint8_t> tail_;
+  size_t next_ = 0;  // the range to open after the current one
+  std::unique_ptr<ByteSource> current_;
+  size_t tailRead_ = 0;
+  uint64_t left_ = 0;
 };
 
 // The input a reader names: standard input for "-", the file otherwise; inflated as it is read
