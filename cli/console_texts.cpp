@@ -41,7 +41,7 @@ void printHelp() {
       "-rw(read/write) Reads in a GDS file and writes out what is stored.",
       "                  [.gds/.gds2/ file] -o [.gds2 file]",
       "-rt(able)       Reports the structures, layers and roots of a GDS file.",
-      "                  [.gds/.gds2/ file] [-o report.json/.txt]",
+      "                  [.gds/.gds2/ file ...] [-o report.json/.txt]",
       "-rp(icture)     Draws a structure and all it places as a PNG or SVG picture.",
       "                  [.gds/.gds2/ file] [-s name] [-o layout.png/.svg] [-px 2048]",
       "-rc(ompare)     Compares two GDS files structure by structure.",

@@ -17,6 +17,7 @@
 #include "commands/list_roots.h"
 #include "commands/report.h"
 #include "commands/rewrite.h"
+#include "stream/console.h"
 #include "stream/diagnostics.h"
 #include "stream/progress.h"
 #include "stream/status.h"
@@ -25,29 +26,56 @@ namespace tessel {
 
 namespace {
 
+// The operands that follow a flag, one bit each, so that a command can say which it takes.
+enum Flag : unsigned {
+  kOutputFlag = 1u << 0,     // -o NAME
+  kStructureFlag = 1u << 1,  // -s NAME, may be given several times
+  kPixelsFlag = 1u << 2,     // -px N
+};
+
+struct FlagName {
+  std::string_view name;
+  Flag flag;
+};
+
+constexpr FlagName kFlagNames[] = {
+    {"-o", kOutputFlag},
+    {"-s", kStructureFlag},
+    {"-px", kPixelsFlag},
+};
+
 // What a command takes from the command line.
 struct Operands {
-  std::string input;      // the stream file, or "-" for standard input
-  std::string second;     // the second stream file, for a command that reads two
-  std::string output;     // the -o operand, empty when not given
-  std::string structure;  // the -s operand, empty when not given
-  std::string pixels;     // the -px operand
-  bool pixelsGiven = false;
+  std::vector<std::string> inputs;      // the stream files, "-" for standard input, in order
+  std::string output;                   // the last -o operand, empty when not given
+  std::vector<std::string> structures;  // every -s operand, in order
+  std::string pixels;                   // the last -px operand
+  unsigned given = 0;                   // the flags given, operand or not
+};
+
+// The stream files a command reads.
+enum class Inputs {
+  None,
+  One,
+  Two,
+  EachInTurn,  // one or more, each read on its own
 };
 
 // What a command does with the -o operand.
 enum class OutputUse {
-  None,      // takes none; a given one is passed over
+  None,      // takes none
   Optional,  // written when given
   Required,  // the command cannot run without it
-  Ignored,   // takes none, and says so when one is given
+  Ignored,   // writes files of its own names, and says so when given one
 };
 
 struct Command {
   std::string_view option;
-  int inputs;  // the stream files it reads: none, one or two
+  Inputs inputs;
   OutputUse output;
+  unsigned flags;  // the flags it takes besides -o
   Status (*run)(const Operands&);
+  std::string_view writes = {};  // for OutputUse::Ignored: what it writes instead
 };
 
 Status printVersion(const Operands&) {
@@ -56,8 +84,10 @@ Status printVersion(const Operands&) {
 }
 
 Status drawPicture(const Operands& given) {
-  PictureRequest request{given.input, given.output, given.structure, kDefaultPictureSide};
-  if (given.pixelsGiven) {
+  PictureRequest request{given.inputs.front(), given.output,
+                         given.structures.empty() ? std::string() : given.structures.back(),
+                         kDefaultPictureSide};
+  if (given.given & kPixelsFlag) {
     // A whole number within the bounds, nothing else.
     long side = 0;
     bool number = !given.pixels.empty() && given.pixels.size() <= 6;
@@ -82,28 +112,60 @@ Status showHelp(const Operands&) {
   return Status::Ok;
 }
 
+// Runs `run` on each stream file in turn and ends with the worst outcome. When a script reads
+// the results of several files, a line names the file before each one's results.
+template <typename Run>
+Status eachInTurn(const std::vector<std::string>& inputs, Run run) {
+  Status status = Status::Ok;
+  for (size_t i = 0; i < inputs.size(); ++i) {
+    if (inputs.size() > 1 && consoleIsQuiet())
+      say(LineKind::Result, (i > 0 ? "\n==> " : "==> ") + inputs[i] + " <==");
+    status = worse(status, run(inputs[i]));
+  }
+  return status;
+}
+
+Status reportEach(const Operands& given) {
+  // Written to a file (or -o -), the reports of several files make one document.
+  if (!given.output.empty()) return reportStructures(given.inputs, given.output);
+  return eachInTurn(given.inputs, [](const std::string& input) {
+    return reportStructures({input}, std::string());
+  });
+}
+
 // Every option, as the command line knows it. A new command adds its line here and its text to
 // the help screen.
 constexpr Command kCommands[] = {
-    {"-g", 0, OutputUse::None, [](const Operands&) { return writeExamples(); }},
-    {"-i", 1, OutputUse::None, [](const Operands& given) { return interpretFile(given.input); }},
-    {"-r", 1, OutputUse::None, [](const Operands& given) { return listRoots(given.input); }},
-    {"-rw", 1, OutputUse::Required,
-     [](const Operands& given) { return rewriteFile(given.input, given.output); }},
-    {"-rs", 1, OutputUse::Ignored,
-     [](const Operands& given) { return drawHierarchy(given.input, kDiagramFileName); }},
-    {"-rt", 1, OutputUse::Optional,
-     [](const Operands& given) { return reportStructures(given.input, given.output); }},
-    {"-rp", 1, OutputUse::Optional, drawPicture},
-    {"-rc", 2, OutputUse::Optional,
-     [](const Operands& given) { return compareFiles(given.input, given.second, given.output); }},
-    {"-v", 0, OutputUse::None, printVersion},
-    {"-h", 0, OutputUse::None, showHelp},
+    {"-g", Inputs::None, OutputUse::Ignored, 0, [](const Operands&) { return writeExamples(); },
+     "always writes \"example1.gds\" and \"example2.gds\""},
+    {"-i", Inputs::EachInTurn, OutputUse::None, 0,
+     [](const Operands& given) { return eachInTurn(given.inputs, interpretFile); }},
+    {"-r", Inputs::EachInTurn, OutputUse::None, 0,
+     [](const Operands& given) { return eachInTurn(given.inputs, listRoots); }},
+    {"-rw", Inputs::One, OutputUse::Required, 0,
+     [](const Operands& given) { return rewriteFile(given.inputs.front(), given.output); }},
+    {"-rs", Inputs::One, OutputUse::Ignored, 0,
+     [](const Operands& given) { return drawHierarchy(given.inputs.front(), kDiagramFileName); },
+     "always draws \"diagram.jpg\""},
+    {"-rt", Inputs::EachInTurn, OutputUse::Optional, 0, reportEach},
+    {"-rp", Inputs::One, OutputUse::Optional, kStructureFlag | kPixelsFlag, drawPicture},
+    {"-rc", Inputs::Two, OutputUse::Optional, 0,
+     [](const Operands& given) {
+       return compareFiles(given.inputs[0], given.inputs[1], given.output);
+     }},
+    {"-v", Inputs::None, OutputUse::None, 0, printVersion},
+    {"-h", Inputs::None, OutputUse::None, 0, showHelp},
 };
 
 const Command* findCommand(std::string_view argument) {
   for (const Command& command : kCommands)
     if (argument == command.option) return &command;
+  return nullptr;
+}
+
+const FlagName* findFlag(std::string_view argument) {
+  for (const FlagName& flag : kFlagNames)
+    if (argument == flag.name) return &flag;
   return nullptr;
 }
 
@@ -117,59 +179,75 @@ bool namesStreamFile(std::string_view argument) {
          argument.end();
 }
 
-// The argument "-", standard input, or -1.
-int standardInputIndex(std::span<const char* const> arguments) {
-  for (size_t i = 0; i < arguments.size(); ++i)
-    if (std::string_view(arguments[i]) == "-") return static_cast<int>(i);
-  return -1;
+// "Input argument error.", and, when there is one, the reason on the line after it.
+Status argumentError(const std::string& reason = std::string()) {
+  say(LineKind::Error, "Input argument error.");
+  if (!reason.empty()) say(LineKind::Error, "  " + reason);
+  return Status::Refused;
 }
 
-// True when the argument is the operand of -s or -px (a structure's name, a number).
-bool isNamedOperand(size_t index, std::span<const char* const> arguments) {
-  if (index == 0) return false;
-  const std::string_view before = arguments[index - 1];
-  return before == "-s" || before == "-px";
+std::string quoted(std::string_view text) {
+  return "\"" + std::string(text) + "\"";
 }
 
-// Where the stream file stands among the arguments: the first argument (the program's path
-// included) that names one, or, when none does, standard input given as "-"; -1 when neither.
-// The operand of -s or -px is never the stream file.
-int fileArgumentIndex(std::span<const char* const> arguments) {
-  for (size_t i = 0; i < arguments.size(); ++i)
-    if (namesStreamFile(arguments[i]) && !isNamedOperand(i, arguments)) return static_cast<int>(i);
-  return standardInputIndex(arguments);
-}
-
-bool followsOutputFlag(int index, std::span<const char* const> arguments) {
-  return index > 0 && std::string_view(arguments[index - 1]) == "-o";
-}
-
-// The two stream files of a command that compares: the first two arguments that name one or
-// stand for standard input, the -o operand left out. Refused when fewer than two are given or
-// standard input is named twice.
-Status pickTwoInputs(std::span<const char* const> arguments, Operands& operands) {
-  std::vector<std::string_view> inputs;
-  for (size_t i = 1; i < arguments.size() && inputs.size() < 2; ++i) {
+// Sorts the arguments into operands: stream files, flags with what follows them, and the options
+// themselves. An argument that is none of these is refused with the reason.
+Status readOperands(std::span<const char* const> arguments, Operands& operands) {
+  for (size_t i = 1; i < arguments.size(); ++i) {
     const std::string_view argument = arguments[i];
-    if (followsOutputFlag(static_cast<int>(i), arguments)) continue;
-    if (argument == "-" || namesStreamFile(argument)) inputs.push_back(argument);
+    if (findCommand(argument) || argument == "-q") continue;
+    if (const FlagName* flag = findFlag(argument)) {
+      operands.given |= flag->flag;
+      if (i + 1 == arguments.size()) continue;  // a flag last of all has nothing to give
+      const std::string operand = arguments[++i];
+      if (flag->flag == kOutputFlag) operands.output = operand;
+      if (flag->flag == kStructureFlag) operands.structures.push_back(operand);
+      if (flag->flag == kPixelsFlag) operands.pixels = operand;
+      continue;
+    }
+    if (argument == "-" || namesStreamFile(argument)) {
+      operands.inputs.emplace_back(argument);
+      continue;
+    }
+    if (argument.size() > 1 && argument.front() == '-')
+      return argumentError(quoted(argument) + " is not an option; tessel -h lists them.");
+    return argumentError(quoted(argument) +
+                         " is not a stream file: a stream file's name contains \".gds\".");
   }
-  if (inputs.size() < 2) {
-    say(LineKind::Error, "Input argument error.");
-    return Status::Refused;
-  }
-  if (inputs[0] == "-" && inputs[1] == "-") {
-    say(LineKind::Error, "Error: Standard input can be read once only; compare it with a file.");
-    return Status::Refused;
-  }
-  operands.input = inputs[0];
-  operands.second = inputs[1];
   return Status::Ok;
 }
 
-Status argumentError() {
-  say(LineKind::Error, "Input argument error.");
-  return Status::Refused;
+// Refuses what the command does not take: a flag, too many or too few stream files.
+Status checkOperands(const Command& command, const Operands& operands) {
+  const std::string option(command.option);
+  unsigned takes = command.flags;
+  if (command.output != OutputUse::None) takes |= kOutputFlag;
+  for (const FlagName& flag : kFlagNames)
+    if ((operands.given & flag.flag) && !(takes & flag.flag))
+      return argumentError(option + " takes no " + std::string(flag.name) + ".");
+
+  const size_t count = operands.inputs.size();
+  if (command.inputs == Inputs::None && count > 0)
+    return argumentError(option + " reads no stream file; " + quoted(operands.inputs.front()) +
+                         " is one.");
+  const bool needsOne = command.inputs == Inputs::One || command.inputs == Inputs::EachInTurn;
+  if ((needsOne && count == 0) || (command.inputs == Inputs::Two && count < 2))
+    return argumentError();
+  if (command.inputs == Inputs::One && count > 1)
+    return argumentError(option + " reads one stream file; " + quoted(operands.inputs[1]) +
+                         " is a second.");
+  if (command.inputs == Inputs::Two && count > 2)
+    return argumentError(option + " reads two stream files; " + quoted(operands.inputs[2]) +
+                         " is a third.");
+  if (std::count(operands.inputs.begin(), operands.inputs.end(), "-") > 1) {
+    say(LineKind::Error, command.inputs == Inputs::Two
+                             ? "Error: Standard input can be read once only; compare it with a "
+                               "file."
+                             : "Error: Standard input can be read once only.");
+    return Status::Refused;
+  }
+  if (command.output == OutputUse::Required && operands.output.empty()) return argumentError();
+  return Status::Ok;
 }
 
 Status dispatch(std::span<const char* const> arguments) {
@@ -191,46 +269,25 @@ Status dispatch(std::span<const char* const> arguments) {
     say(LineKind::Error, "Invalid.");
     return Status::Refused;
   }
-  if (command->option == "-v" && arguments.size() != 2) return argumentError();
+  if (command->option == "-h") return showHelp({});
+  if (command->option == "-v") {
+    const auto quietFlags = std::count_if(arguments.begin() + 1, arguments.end(),
+                                          [](std::string_view given) { return given == "-q"; });
+    if (arguments.size() - static_cast<size_t>(quietFlags) != 2) return argumentError();
+    return printVersion({});
+  }
 
   Operands operands;
-  for (size_t i = 0; i + 1 < arguments.size(); ++i) {
-    const std::string_view flag = arguments[i];
-    if (flag == "-o") operands.output = arguments[i + 1];
-    if (flag == "-s") operands.structure = arguments[i + 1];
-    if (flag == "-px") {
-      operands.pixels = arguments[i + 1];
-      operands.pixelsGiven = true;
-    }
-  }
-  if (command->inputs == 2) {
-    const Status picked = pickTwoInputs(arguments, operands);
-    return picked != Status::Ok ? picked : command->run(operands);
-  }
-  int fileIndex = fileArgumentIndex(arguments);
-  // The input is never the output: an -o operand that stands first among the stream files
-  // gives way to standard input, or the run is refused.
-  const bool writesOutput =
-      command->output == OutputUse::Required || command->output == OutputUse::Optional;
-  if (writesOutput && followsOutputFlag(fileIndex, arguments)) {
-    const int standardInput = standardInputIndex(arguments);
-    if (standardInput < 0) {
-      sayQuoted(LineKind::Error, "Error: ", arguments[fileIndex],
-                " is the output file, not a file to read.");
-      return Status::Refused;
-    }
-    fileIndex = standardInput;
-  }
-  if (fileIndex >= 0) operands.input = arguments[fileIndex];
+  if (const Status read = readOperands(arguments, operands); read != Status::Ok) return read;
+  if (const Status checked = checkOperands(*command, operands); checked != Status::Ok)
+    return checked;
+
   // For a person watching a long read: a line on standard error that says how far it got.
   const ProgressLine progress(command->option == "-i");
-
-  if (command->inputs > 0 && operands.input.empty()) return argumentError();
-  if (command->output == OutputUse::Required && operands.output.empty()) return argumentError();
   if (command->output == OutputUse::Ignored && !operands.output.empty())
-    sayQuoted(LineKind::Warning, "Note: -o ", operands.output,
-              std::string(" is ignored: ") + std::string(command->option) + " always draws \"" +
-                  kDiagramFileName + "\".");
+    sayQuoted(
+        LineKind::Warning, "Note: -o ", operands.output,
+        " is ignored: " + std::string(command->option) + " " + std::string(command->writes) + ".");
   return command->run(operands);
 }
 

@@ -54,7 +54,7 @@ const TextLine kHelp[] = {
     {"-rw(read/write) Reads in a GDS file and writes out what is stored.", 66},
     {"                  [.gds/.gds2/ file] -o [.gds2 file]", 52},
     {"-rt(able)       Reports the structures, layers and roots of a GDS file.", 71},
-    {"                  [.gds/.gds2/ file] [-o report.json/.txt]", 58},
+    {"                  [.gds/.gds2/ file ...] [-o report.json/.txt]", 62},
     {"-rp(icture)     Draws a structure and all it places as a PNG or SVG picture.", 76},
     {"                  [.gds/.gds2/ file] [-s name] [-o layout.png/.svg] [-px 2048]", 78},
     {"-rc(ompare)     Compares two GDS files structure by structure.", 62},
@@ -149,9 +149,14 @@ TEST(CommandLine, ArgumentSelection) {
       {{"x", "-v"}, {argumentError}, 2},
       {{"-h", "-v"}, {argumentError}, 2},
       {{"-i"}, {argumentError}, 2},
-      {{"-i", "file.txt"}, {argumentError}, 2},
+      {{"-i", "file.txt"},
+       {argumentError,
+        "  \"file.txt\" is not a stream file: a stream file's name contains \".gds\"."},
+       2},
       {{"-r"}, {argumentError}, 2},
-      {{"-rs", "a.gd"}, {argumentError}, 2},
+      {{"-rs", "a.gd"},
+       {argumentError, "  \"a.gd\" is not a stream file: a stream file's name contains \".gds\"."},
+       2},
       {{"-rw"}, {argumentError}, 2},
       {{"-rw", "a.gds"}, {argumentError}, 2},
       {{"-rw", "a.gds", "-o"}, {argumentError}, 2},
@@ -161,19 +166,42 @@ TEST(CommandLine, ArgumentSelection) {
       {{"-v", "a.gds", "-i"}, {failedToOpen("a.gds"), "  No such file or directory."}, 1},
       // The first argument containing ".gds" anywhere is the file.
       {{"-i", "a.gds2"}, {failedToOpen("a.gds2"), "  No such file or directory."}, 1},
-      {{"-i", "one.gds", "two.gds"}, {failedToOpen("one.gds"), "  No such file or directory."}, 1},
+      // Each stream file in turn.
+      {{"-i", "one.gds", "two.gds"},
+       {failedToOpen("one.gds"), "  No such file or directory.", failedToOpen("two.gds"),
+        "  No such file or directory."},
+       1},
       {{"-i", "x.gdsfile"}, {failedToOpen("x.gdsfile"), "  No such file or directory."}, 1},
       // In any letter case.
       {{"-i", "FILE.GDS"}, {failedToOpen("FILE.GDS"), "  No such file or directory."}, 1},
       {{"-i", "a.Gds2"}, {failedToOpen("a.Gds2"), "  No such file or directory."}, 1},
-      {{"notes.txt", "-i", "dir/.gds.bak", "a.gds"},
-       {failedToOpen("dir/.gds.bak"), "  No such file or directory."},
-       1},
-      // "-" is standard input only when no argument names a stream file; nothing else is.
-      {{"-i", "-", "a.gds"}, {failedToOpen("a.gds"), "  No such file or directory."}, 1},
-      {{"-i", "--"}, {argumentError}, 2},
-      {{"-i", "-x"}, {argumentError}, 2},
-      {{"-i", "./-"}, {argumentError}, 2},
+      {{"-i", "dir/.gds.bak"}, {failedToOpen("dir/.gds.bak"), "  No such file or directory."}, 1},
+      // Every argument is used or refused, with the reason.
+      {{"notes.txt", "-i", "a.gds"},
+       {argumentError,
+        "  \"notes.txt\" is not a stream file: a stream file's name contains \".gds\"."},
+       2},
+      {{"-i", "--"}, {argumentError, "  \"--\" is not an option; tessel -h lists them."}, 2},
+      {{"-r", "a.gds", "-x"},
+       {argumentError, "  \"-x\" is not an option; tessel -h lists them."},
+       2},
+      {{"-i", "./-"},
+       {argumentError, "  \"./-\" is not a stream file: a stream file's name contains \".gds\"."},
+       2},
+      {{"-i", "-", "-"}, {"Error: Standard input can be read once only."}, 2},
+      {{"-r", "a.gds", "-o", "x.txt"}, {argumentError, "  -r takes no -o."}, 2},
+      {{"-i", "a.gds", "-s", "TOP"}, {argumentError, "  -i takes no -s."}, 2},
+      {{"-rt", "a.gds", "-px", "100"}, {argumentError, "  -rt takes no -px."}, 2},
+      {{"-rs", "a.gds", "b.gds"},
+       {argumentError, "  -rs reads one stream file; \"b.gds\" is a second."},
+       2},
+      {{"-rp", "a.gds", "b.gds"},
+       {argumentError, "  -rp reads one stream file; \"b.gds\" is a second."},
+       2},
+      {{"-rc", "a.gds", "b.gds", "c.gds"},
+       {argumentError, "  -rc reads two stream files; \"c.gds\" is a third."},
+       2},
+      {{"-g", "a.gds"}, {argumentError, "  -g reads no stream file; \"a.gds\" is one."}, 2},
       {{"-r", "a.gds"},
        {failedToOpen("a.gds"), "  No such file or directory.", "Finding the root structures.",
         "Root GDS structures: "},
@@ -184,10 +212,11 @@ TEST(CommandLine, ArgumentSelection) {
        {"Note: -o \"x.png\" is ignored: -rs always draws \"diagram.jpg\".", failedToOpen("a.gds"),
         "  No such file or directory."},
        1},
-      // The -o operand is never read: named before the input file, it is refused.
+      // The -o operand is never read, wherever it stands.
       {{"-rw", "-o", "out.gds", "in.gds"},
-       {"Error: \"out.gds\" is the output file, not a file to read."},
-       2},
+       {failedToOpen("in.gds"), "  No such file or directory."},
+       1},
+      {{"-rw", "-o", "out.gds"}, {argumentError}, 2},
   };
   for (const ArgumentCase& c : cases) {
     TempDir dir;
@@ -202,28 +231,28 @@ TEST(CommandLine, ArgumentSelection) {
   }
 }
 
-TEST(CommandLine, ReadWriteImportsTheEarlierFileAndWritesTheLastOutput) {
+TEST(CommandLine, ReadWriteWritesTheLastOutput) {
   TempDir dir;
   writeBytes(dir.file("in.gds"), smallLibrary());
-  RunResult run = runTessel({"-rw", "in.gds", "missing.gds", "-o", "x.gds", "-o", "y.gds"},
-                            dir.path().string());
+  RunResult run = runTessel({"-rw", "in.gds", "-o", "x.gds", "-o", "y.gds"}, dir.path().string());
   EXPECT_EQ(run.exitCode, 0);
   EXPECT_EQ(run.linesAfterBanner(), rewriteLines("in.gds", "y.gds"));
   EXPECT_TRUE(fs::exists(dir.file("y.gds")));
   EXPECT_FALSE(fs::exists(dir.file("x.gds")));
-  EXPECT_FALSE(fs::exists(dir.file("missing.gds")));
 }
 
-TEST(CommandLine, OutputOperandBeforeTheInputIsRefused) {
+// The operand of -o is the output, even where it stands before the input.
+TEST(CommandLine, OutputOperandBeforeTheInputIsTheOutput) {
   TempDir dir;
-  writeBytes(dir.file("first.gds"), smallLibrary());
+  writeBytes(dir.file("first.gds"), Bytes{'o', 'l', 'd'});
   writeBytes(dir.file("second.gds"), smallLibrary());
   RunResult run = runTessel({"-rw", "-o", "first.gds", "second.gds"}, dir.path().string());
-  EXPECT_EQ(run.exitCode, 2);
-  EXPECT_EQ(
-      run.linesAfterBanner(),
-      (std::vector<std::string>{"Error: \"first.gds\" is the output file, not a file to read."}));
-  EXPECT_EQ(readBytes(dir.file("first.gds")), smallLibrary());
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_EQ(run.linesAfterBanner(), rewriteLines("second.gds", "first.gds"));
+  ASSERT_EQ(runTessel({"-rw", "second.gds", "-o", "copy.gds"}, dir.path().string()).exitCode, 0);
+  EXPECT_EQ(maskTimestamps(readBytes(dir.file("first.gds"))),
+            maskTimestamps(readBytes(dir.file("copy.gds"))));
+  EXPECT_EQ(readBytes(dir.file("second.gds")), smallLibrary());
 }
 
 // Runs `command` with the shell in `folder`; its exit status and what it wrote to standard error.
@@ -276,6 +305,9 @@ TEST(CommandLine, GenerateWritesIntoTheWorkingDirectoryWhateverTheOutputOperand)
   fs::create_directory(dir.path() / "other");
   RunResult run = runTessel({"-g", "-o", "other/elsewhere.gds"}, dir.path().string());
   EXPECT_EQ(run.exitCode, 0);
+  EXPECT_EQ(run.linesAfterBanner().front(),
+            "Note: -o \"other/elsewhere.gds\" is ignored: -g always writes \"example1.gds\" and "
+            "\"example2.gds\".");
   EXPECT_TRUE(fs::exists(dir.file("example1.gds")));
   EXPECT_TRUE(fs::exists(dir.file("example2.gds")));
   EXPECT_FALSE(fs::exists(dir.file("other/elsewhere.gds")));
@@ -334,6 +366,55 @@ TEST(CommandLine, QuietRunsAndStandardOutputAsTheOutputFile) {
   EXPECT_EQ(missing.errors,
             "Error: GDS file \"missing.gds\" FAILED to be opened.\n  No such file or directory.\n");
   EXPECT_TRUE(readBytes(dir.file("nothing.txt")).empty());
+}
+
+std::string fileText(const std::string& path) {
+  const Bytes bytes = readBytes(path);
+  return std::string(bytes.begin(), bytes.end());
+}
+
+// Several stream files: -i, -r and -rt read each in turn and end with the worst outcome; a
+// written report is one document with an entry for each file.
+TEST(CommandLine, SeveralStreamFilesAreReadInTurn) {
+  TempDir dir;
+  const std::string tessel = shellQuote(TESSEL_BINARY);
+  StreamBuilder first;
+  first.libraryHeader().beginStructure("A").boundary(1, {0, 0, 5, 0, 5, 5, 0, 0}).endStructure();
+  writeBytes(dir.file("a.gds"), first.endLibrary().bytes());
+  StreamBuilder second;
+  second.libraryHeader().beginStructure("TOP").sref("B", 0, 0).endStructure();
+  second.beginStructure("B").boundary(2, {0, 0, 5, 0, 5, 5, 0, 0}).endStructure();
+  writeBytes(dir.file("b.gds"), second.endLibrary().bytes());
+  const std::string folder = dir.path().string();
+
+  const ShellRun roots = runShell(folder, tessel + " -q -r a.gds b.gds > roots.txt");
+  EXPECT_EQ(roots.status, 0);
+  EXPECT_EQ(fileText(dir.file("roots.txt")), "==> a.gds <==\nA\n\n==> b.gds <==\nTOP\n");
+
+  // Each file's lines as a run on it alone would print them.
+  ASSERT_EQ(
+      runShell(folder, tessel + " -q -i a.gds > a.txt && " + tessel + " -q -i b.gds > b.txt && " +
+                           tessel + " -q -i a.gds b.gds > both.txt")
+          .status,
+      0);
+  EXPECT_EQ(fileText(dir.file("both.txt")), "==> a.gds <==\n" + fileText(dir.file("a.txt")) +
+                                                "\n==> b.gds <==\n" + fileText(dir.file("b.txt")));
+
+  // A missing file among them: the others are read, and the run fails.
+  const ShellRun report =
+      runShell(folder, tessel + " -q -rt a.gds missing.gds b.gds -o - > report.json");
+  EXPECT_EQ(report.status, 1);
+  EXPECT_EQ(report.errors,
+            "Error: GDS file \"missing.gds\" FAILED to be opened.\n  No such file or directory.\n");
+  ASSERT_EQ(
+      runShell(folder, tessel + " -q -rt a.gds -o a.json && " + tessel + " -q -rt b.gds -o b.json")
+          .status,
+      0);
+  EXPECT_EQ(fileText(dir.file("report.json")),
+            "{\n\"files\": [\n{\"file\": \"a.gds\", \"report\": \n" + fileText(dir.file("a.json")) +
+                "},\n{\"file\": \"missing.gds\", \"report\": null},\n{\"file\": \"b.gds\", "
+                "\"report\": \n" +
+                fileText(dir.file("b.json")) + "}\n]\n}\n");
 }
 
 }  // namespace

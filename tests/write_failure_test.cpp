@@ -412,17 +412,14 @@ TEST(ReadWrite, InterruptedRewriteLeavesNoTemporaryFile) {
   }
 }
 
-// The input is never the output: an -o operand named first gives way to standard input, or the
-// run is refused.
+// The input is never the output: the operand of -o is not read, wherever it stands.
 TEST(ReadWrite, OutputOperandIsNeverReadAsTheInput) {
   TempDir dir;
   writeBytes(dir.file("in.gds"), smallLibrary());
   writeBytes(dir.file("out.gds"), kOldBytes);
   const RunResult refused = runTessel({"-rw", "-o", "out.gds"}, dir.path().string());
   EXPECT_EQ(refused.exitCode, 2);
-  EXPECT_EQ(
-      refused.linesAfterBanner(),
-      (std::vector<std::string>{"Error: \"out.gds\" is the output file, not a file to read."}));
+  EXPECT_EQ(refused.linesAfterBanner(), (std::vector<std::string>{"Input argument error."}));
   EXPECT_EQ(readBytes(dir.file("out.gds")), kOldBytes);
 
   const RunResult piped =
