@@ -5,6 +5,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 #include "cli/console_texts.h"
@@ -31,6 +32,10 @@ enum Flag : unsigned {
   kOutputFlag = 1u << 0,     // -o NAME
   kStructureFlag = 1u << 1,  // -s NAME, may be given several times
   kPixelsFlag = 1u << 2,     // -px N
+  kKeepFlag = 1u << 3,       // -keep LAYERS
+  kDropFlag = 1u << 4,       // -drop LAYERS
+  kPrefixFlag = 1u << 5,     // -prefix P1,P2,...
+  kSuffixFlag = 1u << 6,     // -suffix S
 };
 
 struct FlagName {
@@ -39,9 +44,8 @@ struct FlagName {
 };
 
 constexpr FlagName kFlagNames[] = {
-    {"-o", kOutputFlag},
-    {"-s", kStructureFlag},
-    {"-px", kPixelsFlag},
+    {"-o", kOutputFlag},  {"-s", kStructureFlag},   {"-px", kPixelsFlag},     {"-keep", kKeepFlag},
+    {"-drop", kDropFlag}, {"-prefix", kPrefixFlag}, {"-suffix", kSuffixFlag},
 };
 
 // What a command takes from the command line.
@@ -50,6 +54,10 @@ struct Operands {
   std::string output;                   // the last -o operand, empty when not given
   std::vector<std::string> structures;  // every -s operand, in order
   std::string pixels;                   // the last -px operand
+  std::string keep;                     // the last -keep operand
+  std::string drop;                     // the last -drop operand
+  std::string prefixes;                 // the last -prefix operand
+  std::string suffix;                   // the last -suffix operand
   unsigned given = 0;                   // the flags given, operand or not
 };
 
@@ -59,6 +67,7 @@ enum class Inputs {
   One,
   Two,
   EachInTurn,  // one or more, each read on its own
+  Together,    // one or more, read into one result
 };
 
 // What a command does with the -o operand.
@@ -133,6 +142,50 @@ Status reportEach(const Operands& given) {
   });
 }
 
+// -rw: the stream files written as one library, with the structures, layers and names asked for.
+Status rewriteFiles(const Operands& given) {
+  RewriteRequest request;
+  request.inputs = given.inputs;
+  request.output = given.output;
+  request.structures = given.structures;
+  if ((given.given & kKeepFlag) && (given.given & kDropFlag)) {
+    say(LineKind::Error, "Error: -keep and -drop cannot be given together.");
+    return Status::Refused;
+  }
+  for (const auto& [flag, name, list, mode] :
+       {std::tuple{kKeepFlag, "-keep", &given.keep, LayerFilter::Mode::Keep},
+        std::tuple{kDropFlag, "-drop", &given.drop, LayerFilter::Mode::Drop}}) {
+    if (!(given.given & flag)) continue;
+    if (!parseLayerList(*list, request.layers.pairs)) {
+      say(LineKind::Error, std::string("Error: ") + name +
+                               " takes layers as a comma list of layer/datatype pairs, the "
+                               "datatype a number or * for any (1/0,2/*); \"" +
+                               *list + "\" is not one.");
+      return Status::Refused;
+    }
+    request.layers.mode = mode;
+  }
+  if (given.given & kPrefixFlag) {
+    // One a file, in the files' order; an empty one leaves a file's names as they are.
+    size_t from = 0;
+    for (;;) {
+      const size_t comma = given.prefixes.find(',', from);
+      request.prefixes.push_back(given.prefixes.substr(from, comma - from));
+      if (comma == std::string::npos) break;
+      from = comma + 1;
+    }
+  }
+  if (given.given & kSuffixFlag) {
+    if (given.suffix.empty()) {
+      say(LineKind::Error,
+          "Error: -suffix takes the text to put after a renamed structure's name.");
+      return Status::Refused;
+    }
+    request.suffix = given.suffix;
+  }
+  return rewrite(request);
+}
+
 // Every option, as the command line knows it. A new command adds its line here and its text to
 // the help screen.
 constexpr Command kCommands[] = {
@@ -142,8 +195,8 @@ constexpr Command kCommands[] = {
      [](const Operands& given) { return eachInTurn(given.inputs, interpretFile); }},
     {"-r", Inputs::EachInTurn, OutputUse::None, 0,
      [](const Operands& given) { return eachInTurn(given.inputs, listRoots); }},
-    {"-rw", Inputs::One, OutputUse::Required, 0,
-     [](const Operands& given) { return rewriteFile(given.inputs.front(), given.output); }},
+    {"-rw", Inputs::Together, OutputUse::Required,
+     kStructureFlag | kKeepFlag | kDropFlag | kPrefixFlag | kSuffixFlag, rewriteFiles},
     {"-rs", Inputs::One, OutputUse::Ignored, 0,
      [](const Operands& given) { return drawHierarchy(given.inputs.front(), kDiagramFileName); },
      "always draws \"diagram.jpg\""},
@@ -203,6 +256,10 @@ Status readOperands(std::span<const char* const> arguments, Operands& operands) 
       if (flag->flag == kOutputFlag) operands.output = operand;
       if (flag->flag == kStructureFlag) operands.structures.push_back(operand);
       if (flag->flag == kPixelsFlag) operands.pixels = operand;
+      if (flag->flag == kKeepFlag) operands.keep = operand;
+      if (flag->flag == kDropFlag) operands.drop = operand;
+      if (flag->flag == kPrefixFlag) operands.prefixes = operand;
+      if (flag->flag == kSuffixFlag) operands.suffix = operand;
       continue;
     }
     if (argument == "-" || namesStreamFile(argument)) {
@@ -230,7 +287,8 @@ Status checkOperands(const Command& command, const Operands& operands) {
   if (command.inputs == Inputs::None && count > 0)
     return argumentError(option + " reads no stream file; " + quoted(operands.inputs.front()) +
                          " is one.");
-  const bool needsOne = command.inputs == Inputs::One || command.inputs == Inputs::EachInTurn;
+  const bool needsOne = command.inputs == Inputs::One || command.inputs == Inputs::EachInTurn ||
+                        command.inputs == Inputs::Together;
   if ((needsOne && count == 0) || (command.inputs == Inputs::Two && count < 2))
     return argumentError();
   if (command.inputs == Inputs::One && count > 1)

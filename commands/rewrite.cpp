@@ -163,7 +163,8 @@ std::string unitsText(const GdsLibrary& header) {
 // What is done to the structures of one input before they are written.
 struct InputChanges {
   const LayerFilter* layers = nullptr;
-  std::string prefix;  // before every name
+  std::string prefix;                                        // before the names of `defined`
+  const std::unordered_set<std::string>* defined = nullptr;  // the structures of the input
   // Names given another: structures bearing them and the references to them.
   const std::unordered_map<std::string, std::string>* renamed = nullptr;
 
@@ -184,7 +185,9 @@ class Renamer {
     if (found != byName_.end()) return found->second ? &*found->second : nullptr;
     std::optional<SharedString> given;
     if (!changes_->prefix.empty()) {
-      given = SharedString(changes_->prefix + std::string(name));
+      // A name the input does not define is left to the structure of another input.
+      if (changes_->defined && changes_->defined->count(std::string(name)))
+        given = SharedString(changes_->prefix + std::string(name));
     } else if (const auto renamed = changes_->renamed->find(std::string(name));
                renamed != changes_->renamed->end()) {
       given = SharedString(renamed->second);
@@ -581,9 +584,9 @@ struct StructureLook {
   std::vector<std::string> children;  // the names it places, each once
 };
 
-// Reads an input for the names, contents and children of its structures (the first of each
-// name), without a line: the reading that writes it prints them.
-std::vector<StructureLook> lookOver(ByteSource& source, const LayerFilter& layers) {
+// Reads an input for the names of its structures (the first of each name), with `digests`
+// their contents and children too, without a line: the reading that writes it prints them.
+std::vector<StructureLook> lookOver(ByteSource& source, const LayerFilter& layers, bool digests) {
   struct Looked {
     StructureLook look;
   };
@@ -594,9 +597,11 @@ std::vector<StructureLook> lookOver(ByteSource& source, const LayerFilter& layer
   plan.quiet = true;
   plan.work = [&](unsigned thread, GdsStructure& part, const PartOutline&, bool first, bool last,
                   Looked& looked) {
+    StructureLook& look = looked.look;
+    if (last) look.name = part.name;
+    if (!digests) return;
     filterLayers(part, &layers);
     StructureDigester& digester = digesters[thread];
-    StructureLook& look = looked.look;
     if (first) {
       digester.begin();
       look.children.clear();
@@ -614,7 +619,6 @@ std::vector<StructureLook> lookOver(ByteSource& source, const LayerFilter& layer
       StructureDigest digest;
       digester.finish(digest);
       look.hash = foldDigest(digest);
-      look.name = part.name;
     }
   };
   GdsLibrary header;
@@ -778,7 +782,13 @@ Status extract(const RewriteRequest& request) {
   pass.quiet = true;
   pass.header = &imported.header;
   pass.changes.layers = &request.layers;
-  if (!request.prefixes.empty()) pass.changes.prefix = request.prefixes.front();
+  std::unordered_set<std::string> defined;
+  if (!request.prefixes.empty()) {
+    for (size_t i = 0; i < structures.size(); ++i)
+      defined.insert(imported.names.name(structures[i].name));
+    pass.changes.prefix = request.prefixes.front();
+    pass.changes.defined = &defined;
+  }
   const Status again = writer.write(pass);
   if (!writer.opened() || again != Status::Ok) {
     if (writer.opened())
@@ -834,10 +844,14 @@ Status rewrite(const RewriteRequest& request) {
     writer.giveUp();
     return status;
   };
+  std::vector<std::unordered_set<std::string>> defined(inputs.size());
+  std::vector<StructureLook> looks;
   for (size_t i = 0; i < inputs.size(); ++i) {
     // The suffix's renaming is settled before an input's first structure is written: a later
     // input's structures are looked over first, which needs input that can be read twice.
-    if (suffixing && i > 0) {
+    // So is a prefix's, which renames only the structures the input defines.
+    const bool prefixing = !request.prefixes.empty() && !request.prefixes[i].empty();
+    if ((suffixing && i > 0) || prefixing) {
       std::unique_ptr<ByteSource> first = sources[i]->reopenAt(0);
       if (!first) {
         // The temporary copy is made as the input is looked over; it is then read again.
@@ -848,12 +862,16 @@ Status rewrite(const RewriteRequest& request) {
         }
         first = std::move(spooled.back());
       }
-      const std::vector<StructureLook> looks = lookOver(*first, request.layers);
+      looks = lookOver(*first, request.layers, suffixing);
       if (!sources[i]) {
         spooled.back() = std::move(first);
         sources[i] = spooled.back()->reopenAt(0);
       }
+      for (const StructureLook& look : looks)
+        defined[i].insert(look.name);
       writer.placingRenamed.clear();
+    }
+    if (suffixing && i > 0) {
       auto names = suffixRenaming(
           looks, request.suffix, inputs[i], writer.written(),
           [&](WrittenStructure& structure) { return writer.hashOf(structure); },
@@ -866,7 +884,10 @@ Status rewrite(const RewriteRequest& request) {
     pass.name = inputs[i];
     pass.input = i;
     pass.changes.layers = &request.layers;
-    if (!request.prefixes.empty()) pass.changes.prefix = request.prefixes[i];
+    if (prefixing) {
+      pass.changes.prefix = request.prefixes[i];
+      pass.changes.defined = &defined[i];
+    }
     if (suffixing) pass.changes.renamed = &renamed[i];
     pass.merging = merging;
     pass.last = i + 1 == inputs.size();
