@@ -52,7 +52,9 @@ const TextLine kHelp[] = {
     {"-r(ead)  \t\t   Reads in specified file.", 38},
     {"                  [.gds/.gds2/ file]", 36},
     {"-rw(read/write) Reads in a GDS file and writes out what is stored.", 66},
-    {"                  [.gds/.gds2/ file] -o [.gds2 file]", 52},
+    {"                  [.gds/.gds2/ file ...] -o [.gds2 file] [-s name ...]", 70},
+    {"                  [-keep 1/0,2/* | -drop 63/*] [-prefix a_,b_ | -suffix _b]", 75},
+    {"                  e.g. -rw chip.gds -s BLOCK -drop '63/*' -o block.gds", 70},
     {"-rt(able)       Reports the structures, layers and roots of a GDS file.", 71},
     {"                  [.gds/.gds2/ file ...] [-o report.json/.txt]", 62},
     {"-rp(icture)     Draws a structure and all it places as a PNG or SVG picture.", 76},
@@ -115,7 +117,7 @@ TEST(CommandLine, HelpPrintsBannerAndHelpScreen) {
     SCOPED_TRACE(arguments.back());
     RunResult run = runTessel(arguments);
     EXPECT_EQ(run.exitCode, 0);
-    EXPECT_EQ(run.lines().size(), 38u);
+    EXPECT_EQ(run.lines().size(), 40u);
     EXPECT_EQ(run.lines(), withBanner(help));
   }
 }
