@@ -24,6 +24,9 @@ for line in open(list, encoding="latin-1").read().splitlines():
     if b.cells() != tree:
         print("different %s: %d cells written, %d in its tree" % (name, b.cells(), tree))
         continue
-    diff = pya.LayoutDiff()
-    same = diff.compare(top_a, top_b, 0, 0)
+    # A layer that only cells outside the tree use is not in the extracted file: LayoutDiff
+    # compares the layer tables too, so it is added there, empty.
+    for info in a.layer_infos():
+        b.layer(info)
+    same = pya.LayoutDiff().compare(top_a, top_b, 0, 0)
     print(("same %s" if same else "different %s: LayoutDiff") % name)

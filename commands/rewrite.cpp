@@ -165,6 +165,9 @@ struct InputChanges {
   const LayerFilter* layers = nullptr;
   std::string prefix;                                        // before the names of `defined`
   const std::unordered_set<std::string>* defined = nullptr;  // the structures of the input
+  // When set, the context structure keeps its references to these structures alone: those of
+  // the structures written.
+  const std::unordered_set<std::string>* contextOf = nullptr;
   // Names given another: structures bearing them and the references to them.
   const std::unordered_map<std::string, std::string>* renamed = nullptr;
 
@@ -241,6 +244,14 @@ template <class Digest>
 void changeAndDigest(GdsStructure& part, const InputChanges& changes, Renamer& renamer,
                      Digest&& digest) {
   filterLayers(part, changes.layers);
+  if (changes.contextOf && part.name == kContextStructure) {
+    std::erase_if(part.srefs, [&](const GdsSref& sref) {
+      return !changes.contextOf->count(std::string(sref.name));
+    });
+    std::erase_if(part.arefs, [&](const GdsAref& aref) {
+      return !changes.contextOf->count(std::string(aref.name));
+    });
+  }
   const bool prefixes = !changes.prefix.empty();
   if (prefixes) renameNames(part, renamer);
   digest(part);
@@ -333,8 +344,8 @@ class LibraryWriter {
     std::vector<StructureDigester> digesters(pass.merging ? threads : 0);
     for (Renamer& renamer : renamers)
       renamer.setChanges(&pass.changes);
-    const bool changes =
-        pass.changes.renames() || (pass.changes.layers && pass.changes.layers->filters());
+    const bool changes = pass.changes.renames() || pass.changes.contextOf ||
+                         (pass.changes.layers && pass.changes.layers->filters());
     // A structure's contents are summed up when a later input may meet its name, or when an
     // earlier one wrote it; an input that can be read again is read again for it instead, when
     // a later input meets its name.
@@ -763,16 +774,19 @@ Status extract(const RewriteRequest& request) {
         work.push_back(static_cast<size_t>(child.target));
       }
   }
-  // The library's records before its first structure, the structures chosen, and ENDLIB.
+  // The library's records before its first structure, the structures chosen (with the context
+  // structure, which is no structure of the layout), and ENDLIB.
   std::vector<ByteRange> ranges{{0, structures[0].start.offset}};
-  size_t count = 0;
-  for (size_t i = 0; i < structures.size(); ++i)
-    if (chosen[i]) {
+  size_t count = 0, layout = 0;
+  for (size_t i = 0; i < structures.size(); ++i) {
+    if (chosen[i] || structures[i].context)
       ranges.push_back({structures[i].start.offset, structures[i].size});
-      ++count;
-    }
-  say(LineKind::Progress, "Extracting " + std::to_string(count) + " of " +
-                              std::to_string(structures.size()) + " structures.");
+    if (structures[i].context) continue;
+    ++layout;
+    count += chosen[i];
+  }
+  say(LineKind::Progress, "Extracting " + std::to_string(count) + " of " + std::to_string(layout) +
+                              (layout == 1 ? " structure." : " structures."));
   RangesSource chosenBytes(*source, std::move(ranges), {0, 4, 4, 0});
   LibraryWriter writer(request);
   writer.open();
@@ -789,6 +803,11 @@ Status extract(const RewriteRequest& request) {
     pass.changes.prefix = request.prefixes.front();
     pass.changes.defined = &defined;
   }
+  // KLayout's context structure goes with the structures whose origins it records.
+  std::unordered_set<std::string> written;
+  for (size_t i = 0; i < structures.size(); ++i)
+    if (chosen[i]) written.insert(imported.names.name(structures[i].name));
+  pass.changes.contextOf = &written;
   const Status again = writer.write(pass);
   if (!writer.opened() || again != Status::Ok) {
     if (writer.opened())
