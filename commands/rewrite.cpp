@@ -229,13 +229,20 @@ void filterLayers(GdsStructure& part, const LayerFilter* layers) {
   });
 }
 
-// Renames the structure and its references.
+// Renames the references of a part. Its own name is left for the reading's summary, which
+// takes it from the last part: writtenName() gives the new one.
 void renameNames(GdsStructure& part, Renamer& renamer) {
-  if (const SharedString* name = renamer.newName(part.name)) part.name = std::string(*name);
   for (GdsSref& sref : part.srefs)
     if (const SharedString* name = renamer.newName(sref.name)) sref.name = *name;
   for (GdsAref& aref : part.arefs)
     if (const SharedString* name = renamer.newName(aref.name)) aref.name = *name;
+}
+
+// The name a structure is written under.
+std::string writtenName(const std::string& name, const InputChanges& changes, Renamer& renamer) {
+  if (!changes.renames()) return name;
+  const SharedString* renamed = renamer.newName(name);
+  return renamed ? std::string(*renamed) : name;
 }
 
 // Changes a part as written, handing it to `digest` where its contents are summed up: a
@@ -270,14 +277,18 @@ bool readAgain(ByteSource& source, RecordPosition start, uint64_t size,
   std::vector<uint8_t> bytes(bgnstr.bytes, bgnstr.bytes + bgnstr.length);
   StructureCut cut;
   cut.bytes = bgnstr.length;
-  StructureParser parser;
+  // One parser for every structure read again: it keeps its tables from one to the next.
+  thread_local StructureParser parser;
+  parser.setDamaged(false);
   std::string quiet;  // its lines were printed the first time
   MessageSink out(quiet);
   GdsStructure structure;
   const StructurePart parts = [&](GdsStructure& part, bool) { use(part); };
-  return readStructureInParts(reader, bytes, start, cut, parser, out, structure, &parts) ==
-             ReadStatus::Record &&
-         !parser.damaged();
+  const bool whole = readStructureInParts(reader, bytes, start, cut, parser, out, structure,
+                                          &parts) == ReadStatus::Record &&
+                     !parser.damaged();
+  parser.forgetTexts();
+  return whole;
 }
 
 // A structure written already, by name.
@@ -364,7 +375,7 @@ class LibraryWriter {
           if (!pass.merging) return;
           StructureDigester& digester = digesters[thread];
           if (first) encoded.hash.reset();
-          if (first && digests(changed.name)) {
+          if (first && digests(writtenName(changed.name, pass.changes, renamers[thread]))) {
             digester.begin();
             encoded.hash.emplace();
           }
@@ -375,11 +386,21 @@ class LibraryWriter {
           digester.finish(digest);
           *encoded.hash = foldDigest(digest);
         });
-      if (pass.merging && last) encoded.name = part.name;
       StructureEncoder& encoder = encoders_[thread];
       if (first) encoder.begin(encoder.hasBody() ? nullptr : spares_.take());
       encoder.add(part);
-      if (last) encoder.finish(part, encoded.bytes, encoded.body, encoded.messages);
+      if (!last) return;
+      if (!pass.changes.renames()) {
+        if (pass.merging) encoded.name = part.name;
+        encoder.finish(part, encoded.bytes, encoded.body, encoded.messages);
+        return;
+      }
+      // Written under its new name; the reading's own stays with the part.
+      std::string name = writtenName(part.name, pass.changes, renamers[thread]);
+      std::swap(name, part.name);
+      encoder.finish(part, encoded.bytes, encoded.body, encoded.messages);
+      std::swap(name, part.name);
+      if (pass.merging) encoded.name = std::move(name);
     };
     RecordReader reader(*pass.source);
     bool unitsChecked = false;
@@ -588,58 +609,74 @@ class LibraryWriter {
   std::unordered_map<std::string, WrittenStructure> current_;  // of the input being read
 };
 
-// One structure of an input as its first reading found it, for the suffix's renaming.
+// One structure of an input as its first reading found it, for the renamings.
 struct StructureLook {
   std::string name;
-  ContentsHash hash;                  // of its elements, after the layer filter
-  std::vector<std::string> children;  // the names it places, each once
+  RecordPosition start;  // to read it again for its contents
+  uint64_t size = 0;
+  std::vector<std::string> children;  // the names it places, each once, with `children`
+  ContentsHash hash;                  // for the suffix, of a name written before
+  bool hashed = false;
 };
 
-// Reads an input for the names of its structures (the first of each name), with `digests`
-// their contents and children too, without a line: the reading that writes it prints them.
-std::vector<StructureLook> lookOver(ByteSource& source, const LayerFilter& layers, bool digests) {
+// Reads an input for the names of its structures (the first of each name), with `children` the
+// names each places too, without a line: the reading that writes it prints them. Only the
+// outlines are read, as for -r.
+std::vector<StructureLook> lookOver(ByteSource& source, bool children) {
   struct Looked {
-    StructureLook look;
+    StructureSummary summary;
+    std::string name;
   };
   const unsigned threads = workThreads();
-  std::vector<StructureDigester> digesters(threads);
+  NameTable names;
+  std::vector<StructureSummarizer> summarizers;
+  for (unsigned thread = 0; thread < threads; ++thread)
+    summarizers.emplace_back(names);
   ReadPlan<Looked> plan;
   plan.threads = threads;
   plan.quiet = true;
-  plan.work = [&](unsigned thread, GdsStructure& part, const PartOutline&, bool first, bool last,
-                  Looked& looked) {
-    StructureLook& look = looked.look;
-    if (last) look.name = part.name;
-    if (!digests) return;
-    filterLayers(part, &layers);
-    StructureDigester& digester = digesters[thread];
-    if (first) {
-      digester.begin();
-      look.children.clear();
-    }
-    digester.add(part);
-    const auto place = [&](std::string_view child) {
-      if (std::find(look.children.begin(), look.children.end(), child) == look.children.end())
-        look.children.emplace_back(child);
-    };
-    for (const GdsSref& sref : part.srefs)
-      place(sref.name);
-    for (const GdsAref& aref : part.arefs)
-      place(aref.name);
-    if (last) {
-      StructureDigest digest;
-      digester.finish(digest);
-      look.hash = foldDigest(digest);
-    }
+  plan.outline = true;
+  plan.parseWhileReading = source.busiesACore();
+  plan.work = [&](unsigned thread, GdsStructure& part, const PartOutline& outline, bool first,
+                  bool last, Looked& looked) {
+    if (last) looked.name = part.name;
+    if (!children) return;
+    StructureSummarizer& summarizer = summarizers[thread];
+    if (first) summarizer.begin(false);
+    summarizer.add(part, outline);
+    if (last) summarizer.finish(part, looked.summary);
   };
   GdsLibrary header;
   RecordReader reader(source);
   std::vector<StructureLook> looks;
   std::unordered_set<std::string> seen;
   readLibrary(reader, plan, header, [&](ParsedStructure<Looked>& parsed) {
-    if (seen.insert(parsed.result.look.name).second) looks.push_back(std::move(parsed.result.look));
+    if (!seen.insert(parsed.result.name).second) return;
+    StructureLook& look = looks.emplace_back();
+    look.name = std::move(parsed.result.name);
+    look.start = parsed.start;
+    look.size = parsed.size;
+    if (children)
+      for (const ChildReferences& child : parsed.result.summary.children)
+        look.children.push_back(names.name(child.name));
   });
   return looks;
+}
+
+// The contents hash of the structure of `size` bytes at `start`, after the layer filter; null
+// when it cannot be read again.
+std::optional<ContentsHash> hashAgain(ByteSource& source, RecordPosition start, uint64_t size,
+                                      const LayerFilter& layers) {
+  StructureDigester digester;
+  digester.begin();
+  if (!readAgain(source, start, size, [&](GdsStructure& part) {
+        filterLayers(part, &layers);
+        digester.add(part);
+      }))
+    return std::nullopt;
+  StructureDigest digest;
+  digester.finish(digest);
+  return foldDigest(digest);
 }
 
 // The structures of a later input that the suffix renames: those whose name an earlier input
@@ -648,7 +685,8 @@ std::vector<StructureLook> lookOver(ByteSource& source, const LayerFilter& layer
 // names of the structures that place a renamed one. Empty, with the line said, when a new
 // name is one the input uses itself.
 std::optional<std::unordered_map<std::string, std::string>> suffixRenaming(
-    const std::vector<StructureLook>& looks, const std::string& suffix, const std::string& input,
+    std::vector<StructureLook>& looks, const std::function<bool(StructureLook&)>& hash,
+    const std::string& suffix, const std::string& input,
     std::unordered_map<std::string, WrittenStructure>& written,
     const std::function<const ContentsHash*(WrittenStructure&)>& hashOf,
     std::unordered_set<std::string>& placing) {
@@ -666,7 +704,7 @@ std::optional<std::unordered_map<std::string, std::string>> suffixRenaming(
     const auto before = written.find(looks[i].name);
     if (before == written.end()) continue;
     const ContentsHash* theirs = hashOf(before->second);
-    if (!theirs || !(*theirs == looks[i].hash) || before->second.placesRenamed) {
+    if (!theirs || !hash(looks[i]) || !(*theirs == looks[i].hash) || before->second.placesRenamed) {
       renamed[i] = 1;
       work.push_back(i);
     }
@@ -881,7 +919,7 @@ Status rewrite(const RewriteRequest& request) {
         }
         first = std::move(spooled.back());
       }
-      looks = lookOver(*first, request.layers, suffixing);
+      looks = lookOver(*first, suffixing);
       if (!sources[i]) {
         spooled.back() = std::move(first);
         sources[i] = spooled.back()->reopenAt(0);
@@ -891,8 +929,26 @@ Status rewrite(const RewriteRequest& request) {
       writer.placingRenamed.clear();
     }
     if (suffixing && i > 0) {
+      const auto hash = [&](StructureLook& look) {
+        if (look.hashed) return true;
+        const std::optional<ContentsHash> hashed =
+            hashAgain(*sources[i], look.start, look.size, request.layers);
+        if (hashed) look.hash = *hashed;
+        look.hashed = hashed.has_value();
+        return look.hashed;
+      };
+      // The structures met again, on both sides, are read again on every core: blocks of a
+      // chip met again in a second file are megabytes each.
+      std::vector<std::pair<StructureLook*, WrittenStructure*>> again;
+      for (StructureLook& look : looks)
+        if (const auto before = writer.written().find(look.name); before != writer.written().end())
+          again.emplace_back(&look, &before->second);
+      parallelFor(again.size(), 1, workThreads(), [&](size_t k, unsigned) {
+        hash(*again[k].first);
+        writer.hashOf(*again[k].second);
+      });
       auto names = suffixRenaming(
-          looks, request.suffix, inputs[i], writer.written(),
+          looks, hash, request.suffix, inputs[i], writer.written(),
           [&](WrittenStructure& structure) { return writer.hashOf(structure); },
           writer.placingRenamed);
       if (!names) return fail(Status::Refused);

@@ -385,5 +385,42 @@ TEST_F(CutAndMerge, FilesOfOtherUnitsAreRefused) {
   EXPECT_FALSE(std::filesystem::exists(dir.file("ab.gds")));
 }
 
+TEST_F(CutAndMerge, ARenamedStructureOfManyPartsKeepsItsPlaceInTheHierarchy) {
+  // A structure of thousands of elements reaches the work part after part: the import's lines
+  // must still know it by the name it was read under.
+  StreamBuilder b;
+  b.libraryHeader();
+  b.beginStructure("BIG");
+  for (int i = 0; i < 5000; ++i)
+    b.boundary(1, {i, 0, i + 1, 0, i + 1, 1, i, 1, i, 0});
+  b.endStructure();
+  b.beginStructure("TOP").sref("BIG", 0, 0).endStructure();
+  writeBytes(dir.file("big.gds"), b.endLibrary().bytes());
+  const RunResult result = run({"-rw", "big.gds", "-prefix", "p_", "-o", "out.gds"});
+  EXPECT_EQ(result.exitCode, 0);
+  EXPECT_EQ(
+      result.linesAfterBanner(),
+      (std::vector<std::string>{"Importing \"big.gds\" into Tessel.", "Reached end of library.",
+                                "GDS file successfully imported.", "Creating \"out.gds\" done."}));
+  EXPECT_EQ(written("out.gds").names, (std::vector<std::string>{"p_BIG", "p_TOP"}));
+}
+
+TEST_F(CutAndMerge, ExtractKeepsTheContextOfTheStructuresWrittenAlone) {
+  StreamBuilder b;
+  b.libraryHeader();
+  b.beginStructure("$$$CONTEXT_INFO$$$").sref("A", 0, 0).sref("B", 0, 0).endStructure();
+  b.beginStructure("A").boundary(1, {0, 0, 1, 0, 1, 1, 0, 0}).endStructure();
+  b.beginStructure("B").boundary(2, {0, 0, 1, 0, 1, 1, 0, 0}).endStructure();
+  writeBytes(dir.file("context.gds"), b.endLibrary().bytes());
+  const RunResult result = run({"-rw", "context.gds", "-s", "B", "-o", "out.gds"});
+  EXPECT_EQ(result.exitCode, 0);
+  const Library cut = written("out.gds");
+  EXPECT_EQ(cut.names, (std::vector<std::string>{"$$$CONTEXT_INFO$$$", "B"}));
+  const Bytes& context = cut.records.at("$$$CONTEXT_INFO$$$");
+  const std::string a = "A", bName = "B";
+  EXPECT_EQ(std::search(context.begin(), context.end(), a.begin(), a.end()), context.end());
+  EXPECT_NE(std::search(context.begin(), context.end(), bName.begin(), bName.end()), context.end());
+}
+
 }  // namespace
 }  // namespace tessel::testing
