@@ -269,7 +269,8 @@ TEST(ReadWrite, UnknownRecordInsideAnElementFailsTheRewrite) {
 // One flipped bit in a record header of an otherwise whole file, the three ways real files were
 // seen to lose elements behind a success: a length that grows over the records after it, an XY
 // whose data type changed, an ENDEL that takes in the end of its structure and the start of the
-// next. Each is reported once where it stands, and every reader of the library fails.
+// next; and a name changed into the name of another structure. Each is reported once where it
+// stands, and every reader of the library fails.
 TEST(ReadWrite, OneFlippedBitFailsEveryReader) {
   struct Case {
     const char* what;
@@ -320,6 +321,18 @@ TEST(ReadWrite, OneFlippedBitFailsEveryReader) {
     file.boundary(1, {0, 0, 5, 0, 5, 5, 0, 0}).endStructure().endLibrary();
     cases.push_back({"ENDEL grown over the end of its structure", file.bytes(), endel + 1, 0x20,
                      "Error: Record has too many values.", at});
+  }
+  {
+    // "INVX3" -> "INVX1": the second structure of that name could not be kept.
+    StreamBuilder file;
+    file.libraryHeader().beginStructure("INVX1").boundary(1, {0, 0, 5, 0, 5, 5, 0, 0});
+    file.endStructure();
+    const std::string at = file.nextAt();
+    file.beginStructure("INVX3");
+    const size_t lastLetter = file.bytes().size() - 2;  // "INVX3" padded to 6 bytes
+    file.boundary(2, {0, 0, 5, 0, 5, 5, 0, 0}).endStructure().endLibrary();
+    cases.push_back({"a name changed into another's", file.bytes(), lastLetter, 0x02,
+                     "Error: Structure \"INVX1\" is defined more than once.", at});
   }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
