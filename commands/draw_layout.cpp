@@ -474,19 +474,66 @@ class PixelDrawer {
 // picture's size: the box fills the long side, less a small margin.
 struct Framing {
   Affine t;
-  int width = 0, height = 0;
+  int width = 0, height = 0;  // of the image
+  int pictureWidth = 0;       // of its part left of the legend
 };
-Framing frame(const BoundingBox& box, int longSide) {
+
+// The layers and datatypes of the shapes under `top`, as the legend will list them: how many,
+// and the longest label.
+std::pair<size_t, size_t> legendEntries(const LayoutFile& file, int32_t top) {
+  std::vector<bool> seen(file.size(), false);
+  std::vector<int32_t> stack{top};
+  seen[static_cast<size_t>(top)] = true;
+  std::vector<uint64_t> keys;
+  while (!stack.empty()) {
+    const int32_t structure = stack.back();
+    stack.pop_back();
+    const std::vector<uint64_t>& own = file.ownLayers(structure);
+    keys.insert(keys.end(), own.begin(), own.end());
+    for (const ChildReferences& child : file.summary(structure).children)
+      if (child.target >= 0 && !seen[static_cast<size_t>(child.target)]) {
+        seen[static_cast<size_t>(child.target)] = true;
+        stack.push_back(child.target);
+      }
+  }
+  std::sort(keys.begin(), keys.end());
+  keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+  size_t longest = 0;
+  for (uint64_t key : keys)
+    longest = std::max(longest, layerLabel(static_cast<uint32_t>(key >> 32),
+                                           static_cast<int32_t>(static_cast<uint32_t>(key)))
+                                    .size());
+  return {keys.size(), longest};
+}
+
+// Fits `box` and the legend beside it into `longSide` pixels on the image's long side. The
+// legend takes at most a third of it.
+Framing frame(const BoundingBox& box, int longSide, std::pair<size_t, size_t> legendEntries) {
   Framing out;
   const double w = std::max<double>(1, static_cast<double>(box[2]) - box[0]);
   const double h = std::max<double>(1, static_cast<double>(box[3]) - box[1]);
   const double margin = std::max(1.0, longSide * 0.01);
-  const double scale = (longSide - 2 * margin) / std::max(w, h);
-  out.width = w >= h ? longSide : std::max(1, static_cast<int>(std::ceil(w * scale + 2 * margin)));
-  out.height = h > w ? longSide : std::max(1, static_cast<int>(std::ceil(h * scale + 2 * margin)));
+  const auto strip = [&](int height) {
+    return LegendLayout::of(legendEntries.first, legendEntries.second, height, longSide / 3).width;
+  };
+  // The legend's width follows the picture's height, which follows the legend's width: two
+  // rounds settle it.
+  int legend = strip(longSide);
+  double scale = 0;
+  for (int round = 0; round < 2; ++round) {
+    scale = std::min((longSide - legend - 2 * margin) / w, (longSide - 2 * margin) / h);
+    legend = strip(std::min(longSide, static_cast<int>(std::ceil(h * scale + 2 * margin))));
+  }
+  scale = std::min((longSide - legend - 2 * margin) / w, (longSide - 2 * margin) / h);
+  const bool widthBound = (longSide - legend - 2 * margin) / w <= (longSide - 2 * margin) / h;
+  out.pictureWidth = widthBound ? longSide - legend
+                                : std::max(1, static_cast<int>(std::ceil(w * scale + 2 * margin)));
+  out.height =
+      widthBound ? std::max(1, static_cast<int>(std::ceil(h * scale + 2 * margin))) : longSide;
+  out.width = out.pictureWidth + legend;
   out.t.a = scale;
   out.t.d = -scale;
-  out.t.tx = (out.width - w * scale) / 2 - box[0] * scale;
+  out.t.tx = (out.pictureWidth - w * scale) / 2 - box[0] * scale;
   out.t.ty = (out.height - h * scale) / 2 + box[3] * scale;
   return out;
 }
@@ -533,20 +580,29 @@ class SvgDrawer {
     put(defs_);
     out = "</defs>\n<use xlink:href=\"#s" + std::to_string(top) + "\" transform=\"" +
           matrix(framing.t) + "\"/>\n";
-    // The legend, top left.
-    std::vector<uint32_t> drawn = layers_.drawingOrder();
-    std::snprintf(number, sizeof number, "%d", static_cast<int>(drawn.size()) * 14 + 8);
-    out +=
-        "<g font-family=\"monospace\" font-size=\"11\"><rect x=\"0\" y=\"0\" width=\"90\" "
-        "height=\"" +
-        std::string(number) + "\" fill=\"#000\" fill-opacity=\"0.7\"/>\n";
-    for (size_t k = 0; k < drawn.size(); ++k) {
+    // The legend, beside the picture, so that it hides nothing drawn.
+    const std::vector<uint32_t> drawn = layers_.drawingOrder();
+    size_t longest = 0;
+    for (uint32_t id : drawn)
+      longest = std::max(longest, layerLabel(layers_.layer(id), layers_.datatype(id)).size());
+    const LegendLayout legend = LegendLayout::of(drawn.size(), longest, framing.height,
+                                                 framing.width - framing.pictureWidth);
+    out += "<g font-family=\"monospace\" font-size=\"11\"><rect x=\"" +
+           std::to_string(framing.pictureWidth) + "\" y=\"0\" width=\"" +
+           std::to_string(framing.width - framing.pictureWidth) +
+           "\" height=\"100%\" fill=\"#000\" fill-opacity=\"0.5\"/>\n";
+    for (size_t k = 0; k < legend.shown(drawn.size()); ++k) {
       const uint32_t id = drawn[k];
-      const std::string y = std::to_string(4 + 14 * k);
-      out += "<rect class=\"c l" + std::to_string(id) + "\" x=\"4\" y=\"" + y +
-             "\" width=\"14\" height=\"10\"/><text x=\"24\" y=\"" + std::to_string(13 + 14 * k) +
-             "\" fill=\"#e6e6e6\">" + layerLabel(layers_.layer(id), layers_.datatype(id)) +
-             "</text>\n";
+      const int x = framing.pictureWidth + LegendLayout::kPad +
+                    static_cast<int>(k) / legend.perColumn * legend.columnWidth;
+      const int y =
+          LegendLayout::kPad + static_cast<int>(k) % legend.perColumn * LegendLayout::kLineHeight;
+      out += "<rect class=\"c l" + std::to_string(id) + "\" x=\"" + std::to_string(x) + "\" y=\"" +
+             std::to_string(y) + "\" width=\"" + std::to_string(LegendLayout::kSwatch) +
+             "\" height=\"9\"/><text x=\"" +
+             std::to_string(x + LegendLayout::kSwatch + LegendLayout::kPad) + "\" y=\"" +
+             std::to_string(y + 9) + "\" fill=\"#e6e6e6\">" +
+             layerLabel(layers_.layer(id), layers_.datatype(id)) + "</text>\n";
     }
     out += "</g>\n</svg>\n";
     put(out);
@@ -897,7 +953,7 @@ Status drawLayout(const PictureRequest& request) {
   }
   BoundingBox box = file.box(top);
   if (isEmptyBox(box)) box = {-1, -1, 1, 1};
-  const Framing framing = frame(box, request.longSide);
+  const Framing framing = frame(box, request.longSide, legendEntries(file, top));
   LayerTable layers;
   bool written;
   if (endsWithSvg(output)) {
@@ -905,10 +961,11 @@ Status drawLayout(const PictureRequest& request) {
     written =
         writeFileInPieces(output, [&](const TextSink& put) { drawer.write(top, framing, put); });
   } else {
-    Canvas canvas(framing.width, framing.height);
+    Canvas canvas(framing.pictureWidth, framing.height);
     PixelDrawer drawer(file, layers);
     drawer.drawPlaced(top, framing.t, canvas, 0);
-    written = writePng(output, framing.width, framing.height, paintCanvas(canvas, layers));
+    written =
+        writePng(output, framing.width, framing.height, paintCanvas(canvas, layers, framing.width));
   }
   if (!written) {
     sayQuoted(LineKind::Error, "Error: Cannot write ", output, ".");

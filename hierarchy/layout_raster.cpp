@@ -366,8 +366,22 @@ const uint8_t* glyph(char c) {
   return kFont[code >= 32 && code < 127 ? code - 32 : '?' - 32];
 }
 
-std::vector<uint8_t> paintCanvas(const Canvas& canvas, const LayerTable& layers) {
-  const int width = canvas.width(), height = canvas.height();
+LegendLayout LegendLayout::of(size_t entries, size_t longest, int height, int widest) {
+  LegendLayout legend;
+  legend.columnWidth = kSwatch + 2 * kPad + static_cast<int>(longest) * kCharWidth;
+  if (entries == 0 || height < 2 * kLineHeight || widest < legend.columnWidth + 2 * kPad)
+    return legend;
+  const int fits = std::max(1, (height - 2 * kPad) / kLineHeight);
+  const int needed = static_cast<int>((entries + static_cast<size_t>(fits) - 1) / fits);
+  legend.columns = std::min(needed, (widest - 2 * kPad) / legend.columnWidth);
+  legend.perColumn = std::min<int>(
+      fits, static_cast<int>((entries + legend.columns - 1) / static_cast<size_t>(legend.columns)));
+  legend.width = legend.columns * legend.columnWidth + 2 * kPad;
+  return legend;
+}
+
+std::vector<uint8_t> paintCanvas(const Canvas& canvas, const LayerTable& layers, int imageWidth) {
+  const int width = imageWidth, height = canvas.height();
   std::vector<uint8_t> rgb(static_cast<size_t>(width) * height * 3);
   for (size_t i = 0; i < rgb.size(); i += 3)
     rgb[i] = kBackground.r, rgb[i + 1] = kBackground.g, rgb[i + 2] = kBackground.b;
@@ -405,38 +419,36 @@ std::vector<uint8_t> paintCanvas(const Canvas& canvas, const LayerTable& layers)
       }
     }
   }
-  // The legend, top left: a swatch and the layer's label per line, on a darkened panel.
-  if (drawn.empty() || width < 48 || height < 16) return rgb;
+  // The legend, beside the picture: a swatch and the layer's label per line, on a panel of its
+  // own, so that it hides nothing drawn.
+  const int left = canvas.width();
+  if (drawn.empty() || width <= left) return rgb;
   size_t longest = 0;
   for (uint32_t id : drawn)
     longest = std::max(longest, layerLabel(layers.layer(id), layers.datatype(id)).size());
-  const int lineHeight = 10;
-  const int fits = std::max(1, (height - 8) / lineHeight);
-  const int columns = (static_cast<int>(drawn.size()) + fits - 1) / fits;
-  const int perColumn = (static_cast<int>(drawn.size()) + columns - 1) / columns;
-  const int columnWidth = 16 + static_cast<int>(longest) * 6 + 6;
-  const int panelWidth = std::min(width, columns * columnWidth + 6);
-  const int panelHeight = std::min(height, perColumn * lineHeight + 6);
-  for (int y = 0; y < panelHeight; ++y)
-    for (int x = 0; x < panelWidth; ++x)
-      blend(&rgb[(static_cast<size_t>(y) * width + x) * 3], {0, 0, 0}, 0.7);
-  for (size_t k = 0; k < drawn.size(); ++k) {
+  const LegendLayout legend = LegendLayout::of(drawn.size(), longest, height, width - left);
+  for (int y = 0; y < height; ++y)
+    for (int x = left; x < width; ++x)
+      blend(&rgb[(static_cast<size_t>(y) * width + x) * 3], {0, 0, 0}, x == left ? 0.9 : 0.5);
+  for (size_t k = 0; k < legend.shown(drawn.size()); ++k) {
     const uint32_t id = drawn[k];
-    const int x = 4 + static_cast<int>(k) / perColumn * columnWidth;
-    const int y = 4 + static_cast<int>(k) % perColumn * lineHeight;
+    const int x =
+        left + LegendLayout::kPad + static_cast<int>(k) / legend.perColumn * legend.columnWidth;
+    const int y =
+        LegendLayout::kPad + static_cast<int>(k) % legend.perColumn * LegendLayout::kLineHeight;
     const Rgb colour = layerColour(layers.layer(id), layers.datatype(id));
-    for (int dy = 0; dy < 8; ++dy)
-      for (int dx = 0; dx < 12; ++dx) {
+    for (int dy = 0; dy < 9; ++dy)
+      for (int dx = 0; dx < LegendLayout::kSwatch; ++dx) {
         const int px = x + dx, py = y + dy;
         if (px >= width || py >= height) continue;
         uint8_t* p = &rgb[(static_cast<size_t>(py) * width + px) * 3];
-        if (dx == 0 || dy == 0 || dx == 11 || dy == 7)
+        if (dx == 0 || dy == 0 || dx == LegendLayout::kSwatch - 1 || dy == 8)
           p[0] = colour.r, p[1] = colour.g, p[2] = colour.b;
         else
           blend(p, colour, kFillAlpha * 1.5);
       }
-    paintText(rgb, width, height, layerLabel(layers.layer(id), layers.datatype(id)), x + 16, y + 1,
-              {230, 230, 230});
+    paintText(rgb, width, height, layerLabel(layers.layer(id), layers.datatype(id)),
+              x + LegendLayout::kSwatch + LegendLayout::kPad, y + 1, {230, 230, 230});
   }
   return rgb;
 }

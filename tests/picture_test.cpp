@@ -95,13 +95,19 @@ TEST_F(CraftedPicture, DrawsEveryPlacementWhereItStands) {
   EXPECT_EQ(run.linesAfterBanner().back(), "Drawing \"TOP\" into \"layout.png\" done.");
   const Picture picture = readPng(dir.file("layout.png"));
   ASSERT_TRUE(picture.read);
+  // The legend stands right of the picture: the square layout fills the width left of it, and
+  // the image is as tall as the layout needs.
   ASSERT_EQ(picture.width, 204);
-  ASSERT_EQ(picture.height, 204);
-  // A margin of 2.04 pixels, 0.2 pixels per unit, y up.
+  ASSERT_LT(picture.height, 190);
+  ASSERT_GT(picture.height, 150);
+  // A margin of 2.04 pixels, y up; the scale as the height tells it, to within a pixel.
+  const double scale = (picture.height - 2 * 2.04) / 1000;
   const auto pixel = [&](double x, double y) {
-    return picture.at(static_cast<int>(std::floor(2.04 + 0.2 * x)),
-                      static_cast<int>(std::floor(2.04 + 0.2 * (1000 - y))));
+    return picture.at(static_cast<int>(std::floor(2.04 + scale * x)),
+                      static_cast<int>(std::floor(2.04 + scale * (1000 - y))));
   };
+  // Nothing of the layout is drawn over by the legend.
+  EXPECT_NE(pixel(995, 995), pixel(950, 500)) << "the top right shape";
   const auto background = pixel(950, 500);
   struct Case {
     const char* what;
@@ -151,7 +157,7 @@ TEST_F(CraftedPicture, PngBytesAreTheSameEveryRun) {
   EXPECT_EQ(a, readBytes(dir.file("b.png")));
   const Picture picture = readPng(dir.file("a.png"));
   EXPECT_EQ(picture.width, 300);
-  EXPECT_EQ(picture.height, 300);
+  EXPECT_LT(picture.height, 300);
 }
 
 TEST_F(CraftedPicture, StandardInputAndCompressedInputDrawTheSamePicture) {
