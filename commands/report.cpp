@@ -60,7 +60,7 @@ Status reportStructures(const std::string& inputName, const std::string& outputN
         else
           writeStructureReportTable(input, put);
       })) {
-    sayQuoted(LineKind::Error, "Error: Cannot write ", outputName, ".");
+    sayCannotWrite(outputName);
     return Status::WriteFailed;
   }
   sayQuoted(LineKind::Progress, "Creating ", outputName, " done.");

@@ -287,7 +287,8 @@ TEST(Diagram, TemporaryFileThatCannotBeCreated) {
   EXPECT_EQ(run.exitCode, 1);
   EXPECT_EQ(run.linesAfterBanner(),
             joined(kImportLines, {"Generating Dot file:\"diagram.jpg\" file",
-                                  "Error: Cannot write the diagram's temporary file."}));
+                                  "Error: Cannot write the diagram's temporary file.",
+                                  "  No such file or directory."}));
   EXPECT_FALSE(fs::exists(dir.path() / "dot-input.txt"));
   EXPECT_FALSE(fs::exists(dir.path() / "diagram.jpg"));
 }
