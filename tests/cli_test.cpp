@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -338,6 +339,66 @@ TEST(CommandLine, QuietRunsAndStandardOutputAsTheOutputFile) {
   EXPECT_EQ(missing.errors,
             "Error: GDS file \"missing.gds\" FAILED to be opened.\n  No such file or directory.\n");
   EXPECT_TRUE(readBytes(dir.file("nothing.txt")).empty());
+}
+
+// In a quiet run every warning about a reference names the structure placed and the one that
+// places it; repeats are counted by their words, and a message's further lines (the rest of the
+// AREF warning, where a record stands) are shown with it or left out with it.
+TEST(CommandLine, QuietWarningsNameTheirStructuresAndFoldByTheirWords) {
+  TempDir dir;
+  const std::string tessel = shellQuote(TESSEL_BINARY);
+  auto array = [](StreamBuilder& file, const std::string& child) {
+    file.none(rec::AREF)
+        .text(rec::SNAME, child)
+        .int2(rec::COLROW, {2, 2})
+        .int4(rec::XY, {0, 0, 20, 0, 0, 20})
+        .none(rec::ENDEL);
+  };
+  StreamBuilder library;
+  library.libraryHeader().beginStructure("A").sref("EMPTY1", 0, 0).sref("EMPTY1", 5, 0);
+  library.endStructure().beginStructure("B").sref("EMPTY2", 0, 0).sref("EMPTY2", 1, 0);
+  library.sref("EMPTY2", 2, 0);
+  array(library, "EMPTY1");
+  array(library, "EMPTY1");
+  library.endStructure().beginStructure("EMPTY1").endStructure();
+  library.beginStructure("EMPTY2").endStructure();
+  writeBytes(dir.file("in.gds"), library.endLibrary().bytes());
+  const std::string inaccuracy = "Warning: Inaccuracy due to structures not being initialized.";
+  const std::string arrayWarning =
+      "Warning: Structure being referenced for AREF does not have an initialized\n"
+      "bounding box. Therefore, bounding boxes of references will be inaccurate. (\"EMPTY1\" "
+      "placed in \"B\")\n"
+      "Calculate bounding boxes from the lowest level (unreferenced) upwards.\n";
+  const ShellRun quiet = runShell(dir.path().string(), tessel + " -q -r in.gds > /dev/null");
+  EXPECT_EQ(quiet.status, 0);
+  EXPECT_EQ(quiet.errors, inaccuracy + " (\"EMPTY1\" placed in \"A\")\n" + inaccuracy +
+                              " (\"EMPTY1\" placed in \"A\")\n" + inaccuracy +
+                              " (\"EMPTY2\" placed in \"B\")\n" + arrayWarning + arrayWarning +
+                              "Note: 2 more lines like \"" + inaccuracy +
+                              " (\"...\" placed in \"...\")\".\n");
+  // The default output keeps its lines as they were.
+  const RunResult loud = runTessel({"-r", "in.gds"}, dir.path().string());
+  const std::vector<std::string> lines = loud.linesAfterBanner();
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), inaccuracy), 5);
+  EXPECT_EQ(std::count(lines.begin(), lines.end(),
+                       "bounding box. Therefore, bounding boxes of references will be inaccurate."),
+            2);
+
+  // Five records where none may stand: three reported with where they stand, two counted.
+  StreamBuilder damaged;
+  damaged.libraryHeader().beginStructure("TOP");
+  for (int i = 0; i < 5; ++i)
+    damaged.int2(rec::LAYER, {i});
+  writeBytes(dir.file("damaged.gds"), damaged.endStructure().endLibrary().bytes());
+  const ShellRun flood = runShell(dir.path().string(), tessel + " -q -r damaged.gds > /dev/null");
+  EXPECT_EQ(flood.status, 1);
+  std::string expected;
+  for (int i = 0; i < 3; ++i)
+    expected += "Error: Unrecognized record.\n  at byte " + std::to_string(100 + 6 * i) +
+                ", record " + std::to_string(7 + i) + ", in structure \"TOP\".\n";
+  EXPECT_EQ(flood.errors, expected +
+                              "GDS file partly imported.\n"
+                              "Note: 2 more lines like \"Error: Unrecognized record.\".\n");
 }
 
 // Every output that cannot be written says why, on the line after the one that says so: the
