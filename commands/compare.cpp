@@ -412,7 +412,7 @@ Status compareFiles(const std::string& firstName, const std::string& secondName,
   if (!outputName.empty()) {
     if (!writeFileInPieces(outputName,
                            [&](const TextSink& put) { writeJson(first, second, result, put); })) {
-      sayQuoted(LineKind::Error, "Error: Cannot write ", outputName, ".");
+      sayCannotWrite(outputName);
       return Status::WriteFailed;
     }
     sayQuoted(LineKind::Progress, "Creating ", outputName, " done.");

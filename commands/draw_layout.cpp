@@ -920,6 +920,7 @@ Status drawLayout(const PictureRequest& request) {
   std::unique_ptr<ByteSource> source = keepingCopy(std::move(opened));
   if (!source) {
     say(LineKind::Error, "Error: Cannot make a temporary file to keep the input in.");
+    sayWriteFailureReason();
     return Status::WriteFailed;
   }
   SummaryImport imported;
@@ -968,7 +969,7 @@ Status drawLayout(const PictureRequest& request) {
         writePng(output, framing.width, framing.height, paintCanvas(canvas, layers, framing.width));
   }
   if (!written) {
-    sayQuoted(LineKind::Error, "Error: Cannot write ", output, ".");
+    sayCannotWrite(output);
     return Status::WriteFailed;
   }
   sayQuoted(LineKind::Progress, "Drawing ", file.name(top), " into \"" + output + "\" done.");

@@ -132,7 +132,7 @@ Status rewriteStream(ByteSource& source, const std::string& inputName,
       });
   const Status read = builder.finish(whole);
   if (!opened) {
-    sayQuoted(LineKind::Error, "Error: Cannot write ", outputName, ".");
+    sayCannotWrite(outputName);
     return worse(read, Status::WriteFailed);
   }
   if (read != Status::Ok) {
@@ -145,11 +145,12 @@ Status rewriteStream(ByteSource& source, const std::string& inputName,
                           : file.compressor() ? file.compressor()->written()
                                               : output->written();
     file.abandon();
-    if (went > 0)
+    if (went > 0) {
       sayQuoted(LineKind::Error, "Error: Only part of the library went to ", outputName,
                 ", without ENDLIB.");
-    else if (!flushed)
-      sayQuoted(LineKind::Error, "Error: Cannot write ", outputName, ".");
+      sayWriteFailureReason();  // when it stopped going for a reason of the system's
+    } else if (!flushed)
+      sayCannotWrite(outputName);
     else
       sayQuoted(LineKind::Error, "Error: Nothing written to ", outputName, ".");
     return read;
@@ -171,7 +172,7 @@ Status rewriteStream(ByteSource& source, const std::string& inputName,
   if (!flushed ||
       !(newStart ? file.commitWithStart(header.bytes, written.bytes.size()) : file.commit())) {
     file.abandon();
-    sayQuoted(LineKind::Error, "Error: Cannot write ", outputName, ".");
+    sayCannotWrite(outputName);
     return Status::WriteFailed;
   }
   sayQuoted(LineKind::Progress, "Creating ", outputName, " done.");

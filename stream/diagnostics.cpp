@@ -1,6 +1,52 @@
 #include "stream/diagnostics.h"
 
+#include <atomic>
+#include <cstring>
+
 namespace tessel {
+
+namespace {
+
+// Written where the bytes go out, which may be a helper thread.
+std::atomic<int> writeFailure{0};
+
+}  // namespace
+
+std::string placementDetail(std::string_view child, std::string_view parent) {
+  if (!consoleIsQuiet()) return {};
+  std::string detail = " (\"";
+  detail.append(child).append("\" placed in \"").append(parent).append("\")");
+  return detail;
+}
+
+std::string structureDetail(std::string_view name) {
+  if (!consoleIsQuiet()) return {};
+  std::string detail = " (in \"";
+  detail.append(name).append("\")");
+  return detail;
+}
+
+void sayReason(int error) {
+  if (error != 0) say(LineKind::Error, std::string("  ") + std::strerror(error) + ".");
+}
+
+void noteWriteFailure(int error) {
+  int none = 0;
+  writeFailure.compare_exchange_strong(none, error);
+}
+
+void forgetWriteFailure() {
+  writeFailure.store(0);
+}
+
+void sayCannotWrite(std::string_view name) {
+  sayQuoted(LineKind::Error, "Error: Cannot write ", name, ".");
+  sayWriteFailureReason();
+}
+
+void sayWriteFailureReason() {
+  sayReason(writeFailure.exchange(0));
+}
 
 void MessageSink::line(LineKind kind, std::string_view text) {
   if (kept_) {

@@ -59,4 +59,25 @@ inline void sayText(LineKind kind, std::string_view lines) {
   MessageSink().text(kind, lines);
 }
 
+// What a quiet run adds to a message that may come once per reference or element, to tell them
+// apart (the default output keeps its lines as they have always been): ` ("CHILD" placed in
+// "PARENT")` and ` (in "NAME")`; "" in other runs. The console folds such messages by their
+// words (stream/console.h).
+std::string placementDetail(std::string_view child, std::string_view parent);
+std::string structureDetail(std::string_view name);
+
+// What the system said of a failure (an errno value), on the line after the message about it,
+// indented: "  No such file or directory.", "  No space left on device.".
+void sayReason(int error);
+
+// Why writing an output failed, carried from the call that failed (an open, a write, a rename)
+// to the message about it. The first failure is kept until it is said or forgotten: what fails
+// after it (closing, removing the temporary file) follows from it.
+void noteWriteFailure(int error);
+void forgetWriteFailure();
+// "Error: Cannot write "NAME"." and the reason noted, when there is one.
+void sayCannotWrite(std::string_view name);
+// The reason noted, if any, after a message of the caller's about a failed write.
+void sayWriteFailureReason();
+
 }  // namespace tessel
