@@ -383,7 +383,9 @@ void writeJson(const DigestedFile& first, const DigestedFile& second, const Comp
 
 Status compareFiles(const std::string& firstName, const std::string& secondName,
                     const std::string& outputName) {
-  if (!outputName.empty()) {
+  // Standard output (-o -) carries the JSON alone.
+  const bool jsonOnStandardOutput = outputName == "-";
+  if (!outputName.empty() && !jsonOnStandardOutput) {
     if (!namesJsonFile(outputName)) {
       sayQuoted(LineKind::Error, "Error: -rc writes its result as JSON: ", outputName,
                 " does not end in \".json\".");
@@ -408,7 +410,7 @@ Status compareFiles(const std::string& firstName, const std::string& secondName,
     return worse(firstRead, secondRead);
   }
   const Comparison result = compareLibraries(first, second);
-  printSummary(first, second, result);
+  if (!jsonOnStandardOutput) printSummary(first, second, result);
   if (!outputName.empty()) {
     if (!writeFileInPieces(outputName,
                            [&](const TextSink& put) { writeJson(first, second, result, put); })) {
