@@ -43,6 +43,9 @@ constexpr double kReadableText = 7.0;
 // In SVG, a shape or a placement less than this many pixels across is merged into the pixel
 // cells of its layers: an element of its own would cost a viewer more than the pixels it shows.
 constexpr double kSvgDetail = 3.0;
+// The most paths, texts and references an SVG gets drawn in detail; past it, shapes become pixel
+// cells too. Renderers refuse or crawl past a million elements (librsvg stops at one million).
+constexpr size_t kSvgElementBudget = 200000;
 
 bool sameFile(const std::string& first, const std::string& second) {
   struct stat a, b;
@@ -681,7 +684,9 @@ class SvgDrawer {
     const auto small = [&](const Coordinates& xCor, const Coordinates& yCor, uint32_t id) {
       BoundingBox box;
       if (!pointListBox(xCor, yCor, box)) return true;
-      if (std::max<double>(box[2] - box[0], box[3] - box[1]) * scale >= kSvgDetail) return false;
+      if (std::max<double>(box[2] - box[0], box[3] - box[1]) * scale >= kSvgDetail &&
+          elements_ < kSvgElementBudget)
+        return false;
       cover(cells.solid, id, box[0], box[1], box[2], box[3]);
       return true;
     };
@@ -713,6 +718,7 @@ class SvgDrawer {
       // A boundary or a box: a path of its points, unless it is small enough for pixel cells.
       auto polygon = [&](const Coordinates& xs, const Coordinates& ys, uint32_t id) {
         if (small(xs, ys, id)) return;
+        ++elements_;
         out += "<path class=\"l" + std::to_string(id) + "\" d=\"";
         points(out, xs, ys);
         out += "\"/>\n";
@@ -731,10 +737,12 @@ class SvgDrawer {
           minX = std::min(minX, xs_[i]), maxX = std::max(maxX, xs_[i]);
           minY = std::min(minY, ys_[i]), maxY = std::max(maxY, ys_[i]);
         }
-        if (std::max(maxX - minX, maxY - minY) * scale < kSvgDetail) {
+        if (std::max(maxX - minX, maxY - minY) * scale < kSvgDetail ||
+            elements_ >= kSvgElementBudget) {
           cover(cells.solid, id, minX, minY, maxX, maxY);
           continue;
         }
+        ++elements_;
         out += "<path class=\"l" + std::to_string(id) + "\" d=\"";
         char number[64];
         for (size_t i = 0; i < xs_.size(); ++i) {
@@ -746,7 +754,10 @@ class SvgDrawer {
       for (const GdsText& text : part.texts) {
         const bool sized = (text.records & text_records::kMag) && text.scale > 0;
         const double height = (sized ? text.scale : 1.0) / file_.userUnit();
-        if (height * scale < kReadableText || text.textbody.view().empty()) continue;
+        if (height * scale < kReadableText || text.textbody.view().empty() ||
+            elements_ >= kSvgElementBudget)
+          continue;
+        ++elements_;
         std::string escaped;
         for (char c : text.textbody.view()) {
           if (c == '<')
@@ -776,7 +787,7 @@ class SvgDrawer {
         if (isEmptyBox(box)) return;
         const PixelBox placed = placedBox(box, at);
         if (std::max(placed.width(), placed.height()) * scale < kSvgDetail ||
-            scale_[static_cast<size_t>(child)] <= 0) {
+            scale_[static_cast<size_t>(child)] <= 0 || elements_ >= kSvgElementBudget) {
           for (uint32_t id : sets_.of(child)) {
             if (std::max(placed.width(), placed.height()) * scale < 1)
               cover(cells.translucent, id, (placed.minX + placed.maxX) / 2,
@@ -787,6 +798,7 @@ class SvgDrawer {
           }
           return;
         }
+        ++elements_;
         out += "<use xlink:href=\"#s" + std::to_string(child) + "\" transform=\"" + matrix(at) +
                "\"/>\n";
       };
@@ -861,6 +873,7 @@ class SvgDrawer {
   std::vector<double> scale_;  // pixels per unit of each structure drawn in detail, else 0
   std::string defs_;
   std::vector<double> xs_, ys_;
+  size_t elements_ = 0;  // paths, texts and references drawn in detail so far
 };
 
 // The root to draw: the one with the largest box when there are several, said in a line.

@@ -254,6 +254,37 @@ TEST_F(CraftedPicture, SvgPlacesEachStructureByReference) {
   EXPECT_EQ(rendered.width, 204);
 }
 
+// Shapes too many to draw one by one (here 220,000 of ten pixels each, over each other): past a
+// budget they become pixel cells, so the SVG stays one that renderers open.
+TEST(SvgPicture, ManyShapesStayFewElements) {
+  TempDir dir;
+  StreamBuilder file;
+  file.libraryHeader().beginStructure("TOP");
+  for (int32_t i = 0; i < 220000; ++i) {
+    const int32_t x = (i * 37) % 9600, y = (i * 101) % 9600;
+    file.boundary(1 + i % 3, {x, y, x + 400, y, x + 400, y + 400, x, y + 400, x, y});
+  }
+  writeBytes(dir.file("many.gds"), file.endStructure().endLibrary().bytes());
+  const RunResult run =
+      runTessel({"-rp", "many.gds", "-o", "many.svg", "-px", "256"}, dir.path().string());
+  ASSERT_EQ(run.exitCode, 0) << run.output;
+  const Bytes bytes = readBytes(dir.file("many.svg"));
+  const std::string svg(bytes.begin(), bytes.end());
+  size_t elements = 0;
+  for (size_t at = svg.find('<'); at != std::string::npos; at = svg.find('<', at + 1))
+    ++elements;
+  EXPECT_LT(elements, 210000u);
+  EXPECT_GT(elements, 190000u) << "drawn in detail up to the budget";
+  EXPECT_NE(svg.find("<path class=\"k l"), std::string::npos) << "the rest as pixel cells";
+  if (std::system("command -v rsvg-convert >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "rsvg-convert (librsvg2-bin) is not installed: the SVG was not rendered";
+  EXPECT_EQ(std::system(("rsvg-convert " + shellQuote(dir.file("many.svg")) + " -o " +
+                         shellQuote(dir.file("many.png")))
+                            .c_str()),
+            0);
+  EXPECT_EQ(readPng(dir.file("many.png")).width, 256);
+}
+
 TEST_F(CraftedPicture, RefusalsAndFailuresLeaveThePictureAlone) {
   writeBytes(dir.file("layout.png"), Bytes{'o', 'l', 'd'});
   const RunResult unknown = runTessel({"-rp", "in.gds", "-s", "l"}, dir.path().string());
