@@ -87,7 +87,11 @@ class Canvas {
   void add(const Canvas& other, int x, int y);
 
  private:
-  LayerPlanes& planesFor(uint32_t id);
+  // Inline: asked for every shape drawn.
+  LayerPlanes& planesFor(uint32_t id) {
+    return id < layers_.size() && layers_[id] ? *layers_[id] : addPlanes(id);
+  }
+  LayerPlanes& addPlanes(uint32_t id);
   void setFill(LayerPlanes& planes, int x, int y);
   void setOutline(LayerPlanes& planes, int x, int y);
   void fillSpan(LayerPlanes& planes, int y, int x0, int x1);
