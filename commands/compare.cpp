@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <memory>
 #include <string_view>
+#include <system_error>
+#include <thread>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -383,7 +385,9 @@ void writeJson(const DigestedFile& first, const DigestedFile& second, const Comp
 
 Status compareFiles(const std::string& firstName, const std::string& secondName,
                     const std::string& outputName) {
-  if (!outputName.empty()) {
+  // Standard output (-o -) carries the JSON alone.
+  const bool jsonOnStandardOutput = outputName == "-";
+  if (!outputName.empty() && !jsonOnStandardOutput) {
     if (!namesJsonFile(outputName)) {
       sayQuoted(LineKind::Error, "Error: -rc writes its result as JSON: ", outputName,
                 " does not end in \".json\".");
@@ -395,12 +399,28 @@ Status compareFiles(const std::string& firstName, const std::string& secondName,
       return Status::Refused;
     }
   }
-  // One file after the other, each on every core: their lines stay apart, in file order.
+  // Both files at once, the second on a thread of its own whose lines are kept and printed
+  // after the first's: the lines read as if one file was read after the other.
   DigestedFile first, second;
   first.fileName = firstName;
   second.fileName = secondName;
+  Status secondRead = Status::Ok;
+  KeptLines secondLines;
+  std::thread secondReader;
+  try {
+    secondReader = std::thread([&] {
+      const KeptLines::Keeping keeping(secondLines);
+      secondRead = readDigests(second);
+    });
+  } catch (const std::system_error&) {
+    secondRead = Status::Ok;  // no thread to spare: one after the other
+  }
   const Status firstRead = readDigests(first);
-  const Status secondRead = readDigests(second);
+  if (secondReader.joinable())
+    secondReader.join();
+  else
+    secondRead = readDigests(second);
+  secondLines.release();
   if (firstRead != Status::Ok || secondRead != Status::Ok) {
     for (const DigestedFile* file : {&first, &second})
       if ((file == &first ? firstRead : secondRead) != Status::Ok)
@@ -408,11 +428,11 @@ Status compareFiles(const std::string& firstName, const std::string& secondName,
     return worse(firstRead, secondRead);
   }
   const Comparison result = compareLibraries(first, second);
-  printSummary(first, second, result);
+  if (!jsonOnStandardOutput) printSummary(first, second, result);
   if (!outputName.empty()) {
     if (!writeFileInPieces(outputName,
                            [&](const TextSink& put) { writeJson(first, second, result, put); })) {
-      sayQuoted(LineKind::Error, "Error: Cannot write ", outputName, ".");
+      sayCannotWrite(outputName);
       return Status::WriteFailed;
     }
     sayQuoted(LineKind::Progress, "Creating ", outputName, " done.");

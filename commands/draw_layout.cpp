@@ -43,6 +43,9 @@ constexpr double kReadableText = 7.0;
 // In SVG, a shape or a placement less than this many pixels across is merged into the pixel
 // cells of its layers: an element of its own would cost a viewer more than the pixels it shows.
 constexpr double kSvgDetail = 3.0;
+// The most paths, texts and references an SVG gets drawn in detail; past it, shapes become pixel
+// cells too. Renderers refuse or crawl past a million elements (librsvg stops at one million).
+constexpr size_t kSvgElementBudget = 200000;
 
 bool sameFile(const std::string& first, const std::string& second) {
   struct stat a, b;
@@ -474,19 +477,66 @@ class PixelDrawer {
 // picture's size: the box fills the long side, less a small margin.
 struct Framing {
   Affine t;
-  int width = 0, height = 0;
+  int width = 0, height = 0;  // of the image
+  int pictureWidth = 0;       // of its part left of the legend
 };
-Framing frame(const BoundingBox& box, int longSide) {
+
+// The layers and datatypes of the shapes under `top`, as the legend will list them: how many,
+// and the longest label.
+std::pair<size_t, size_t> legendEntries(const LayoutFile& file, int32_t top) {
+  std::vector<bool> seen(file.size(), false);
+  std::vector<int32_t> stack{top};
+  seen[static_cast<size_t>(top)] = true;
+  std::vector<uint64_t> keys;
+  while (!stack.empty()) {
+    const int32_t structure = stack.back();
+    stack.pop_back();
+    const std::vector<uint64_t>& own = file.ownLayers(structure);
+    keys.insert(keys.end(), own.begin(), own.end());
+    for (const ChildReferences& child : file.summary(structure).children)
+      if (child.target >= 0 && !seen[static_cast<size_t>(child.target)]) {
+        seen[static_cast<size_t>(child.target)] = true;
+        stack.push_back(child.target);
+      }
+  }
+  std::sort(keys.begin(), keys.end());
+  keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+  size_t longest = 0;
+  for (uint64_t key : keys)
+    longest = std::max(longest, layerLabel(static_cast<uint32_t>(key >> 32),
+                                           static_cast<int32_t>(static_cast<uint32_t>(key)))
+                                    .size());
+  return {keys.size(), longest};
+}
+
+// Fits `box` and the legend beside it into `longSide` pixels on the image's long side. The
+// legend takes at most a third of it.
+Framing frame(const BoundingBox& box, int longSide, std::pair<size_t, size_t> legendEntries) {
   Framing out;
   const double w = std::max<double>(1, static_cast<double>(box[2]) - box[0]);
   const double h = std::max<double>(1, static_cast<double>(box[3]) - box[1]);
   const double margin = std::max(1.0, longSide * 0.01);
-  const double scale = (longSide - 2 * margin) / std::max(w, h);
-  out.width = w >= h ? longSide : std::max(1, static_cast<int>(std::ceil(w * scale + 2 * margin)));
-  out.height = h > w ? longSide : std::max(1, static_cast<int>(std::ceil(h * scale + 2 * margin)));
+  const auto strip = [&](int height) {
+    return LegendLayout::of(legendEntries.first, legendEntries.second, height, longSide / 3).width;
+  };
+  // The legend's width follows the picture's height, which follows the legend's width: two
+  // rounds settle it.
+  int legend = strip(longSide);
+  double scale = 0;
+  for (int round = 0; round < 2; ++round) {
+    scale = std::min((longSide - legend - 2 * margin) / w, (longSide - 2 * margin) / h);
+    legend = strip(std::min(longSide, static_cast<int>(std::ceil(h * scale + 2 * margin))));
+  }
+  scale = std::min((longSide - legend - 2 * margin) / w, (longSide - 2 * margin) / h);
+  const bool widthBound = (longSide - legend - 2 * margin) / w <= (longSide - 2 * margin) / h;
+  out.pictureWidth = widthBound ? longSide - legend
+                                : std::max(1, static_cast<int>(std::ceil(w * scale + 2 * margin)));
+  out.height =
+      widthBound ? std::max(1, static_cast<int>(std::ceil(h * scale + 2 * margin))) : longSide;
+  out.width = out.pictureWidth + legend;
   out.t.a = scale;
   out.t.d = -scale;
-  out.t.tx = (out.width - w * scale) / 2 - box[0] * scale;
+  out.t.tx = (out.pictureWidth - w * scale) / 2 - box[0] * scale;
   out.t.ty = (out.height - h * scale) / 2 + box[3] * scale;
   return out;
 }
@@ -533,20 +583,29 @@ class SvgDrawer {
     put(defs_);
     out = "</defs>\n<use xlink:href=\"#s" + std::to_string(top) + "\" transform=\"" +
           matrix(framing.t) + "\"/>\n";
-    // The legend, top left.
-    std::vector<uint32_t> drawn = layers_.drawingOrder();
-    std::snprintf(number, sizeof number, "%d", static_cast<int>(drawn.size()) * 14 + 8);
-    out +=
-        "<g font-family=\"monospace\" font-size=\"11\"><rect x=\"0\" y=\"0\" width=\"90\" "
-        "height=\"" +
-        std::string(number) + "\" fill=\"#000\" fill-opacity=\"0.7\"/>\n";
-    for (size_t k = 0; k < drawn.size(); ++k) {
+    // The legend, beside the picture, so that it hides nothing drawn.
+    const std::vector<uint32_t> drawn = layers_.drawingOrder();
+    size_t longest = 0;
+    for (uint32_t id : drawn)
+      longest = std::max(longest, layerLabel(layers_.layer(id), layers_.datatype(id)).size());
+    const LegendLayout legend = LegendLayout::of(drawn.size(), longest, framing.height,
+                                                 framing.width - framing.pictureWidth);
+    out += "<g font-family=\"monospace\" font-size=\"11\"><rect x=\"" +
+           std::to_string(framing.pictureWidth) + "\" y=\"0\" width=\"" +
+           std::to_string(framing.width - framing.pictureWidth) +
+           "\" height=\"100%\" fill=\"#000\" fill-opacity=\"0.5\"/>\n";
+    for (size_t k = 0; k < legend.shown(drawn.size()); ++k) {
       const uint32_t id = drawn[k];
-      const std::string y = std::to_string(4 + 14 * k);
-      out += "<rect class=\"c l" + std::to_string(id) + "\" x=\"4\" y=\"" + y +
-             "\" width=\"14\" height=\"10\"/><text x=\"24\" y=\"" + std::to_string(13 + 14 * k) +
-             "\" fill=\"#e6e6e6\">" + layerLabel(layers_.layer(id), layers_.datatype(id)) +
-             "</text>\n";
+      const int x = framing.pictureWidth + LegendLayout::kPad +
+                    static_cast<int>(k) / legend.perColumn * legend.columnWidth;
+      const int y =
+          LegendLayout::kPad + static_cast<int>(k) % legend.perColumn * LegendLayout::kLineHeight;
+      out += "<rect class=\"c l" + std::to_string(id) + "\" x=\"" + std::to_string(x) + "\" y=\"" +
+             std::to_string(y) + "\" width=\"" + std::to_string(LegendLayout::kSwatch) +
+             "\" height=\"9\"/><text x=\"" +
+             std::to_string(x + LegendLayout::kSwatch + LegendLayout::kPad) + "\" y=\"" +
+             std::to_string(y + 9) + "\" fill=\"#e6e6e6\">" +
+             layerLabel(layers_.layer(id), layers_.datatype(id)) + "</text>\n";
     }
     out += "</g>\n</svg>\n";
     put(out);
@@ -625,7 +684,9 @@ class SvgDrawer {
     const auto small = [&](const Coordinates& xCor, const Coordinates& yCor, uint32_t id) {
       BoundingBox box;
       if (!pointListBox(xCor, yCor, box)) return true;
-      if (std::max<double>(box[2] - box[0], box[3] - box[1]) * scale >= kSvgDetail) return false;
+      if (std::max<double>(box[2] - box[0], box[3] - box[1]) * scale >= kSvgDetail &&
+          elements_ < kSvgElementBudget)
+        return false;
       cover(cells.solid, id, box[0], box[1], box[2], box[3]);
       return true;
     };
@@ -657,6 +718,7 @@ class SvgDrawer {
       // A boundary or a box: a path of its points, unless it is small enough for pixel cells.
       auto polygon = [&](const Coordinates& xs, const Coordinates& ys, uint32_t id) {
         if (small(xs, ys, id)) return;
+        ++elements_;
         out += "<path class=\"l" + std::to_string(id) + "\" d=\"";
         points(out, xs, ys);
         out += "\"/>\n";
@@ -675,10 +737,12 @@ class SvgDrawer {
           minX = std::min(minX, xs_[i]), maxX = std::max(maxX, xs_[i]);
           minY = std::min(minY, ys_[i]), maxY = std::max(maxY, ys_[i]);
         }
-        if (std::max(maxX - minX, maxY - minY) * scale < kSvgDetail) {
+        if (std::max(maxX - minX, maxY - minY) * scale < kSvgDetail ||
+            elements_ >= kSvgElementBudget) {
           cover(cells.solid, id, minX, minY, maxX, maxY);
           continue;
         }
+        ++elements_;
         out += "<path class=\"l" + std::to_string(id) + "\" d=\"";
         char number[64];
         for (size_t i = 0; i < xs_.size(); ++i) {
@@ -690,7 +754,10 @@ class SvgDrawer {
       for (const GdsText& text : part.texts) {
         const bool sized = (text.records & text_records::kMag) && text.scale > 0;
         const double height = (sized ? text.scale : 1.0) / file_.userUnit();
-        if (height * scale < kReadableText || text.textbody.view().empty()) continue;
+        if (height * scale < kReadableText || text.textbody.view().empty() ||
+            elements_ >= kSvgElementBudget)
+          continue;
+        ++elements_;
         std::string escaped;
         for (char c : text.textbody.view()) {
           if (c == '<')
@@ -720,7 +787,7 @@ class SvgDrawer {
         if (isEmptyBox(box)) return;
         const PixelBox placed = placedBox(box, at);
         if (std::max(placed.width(), placed.height()) * scale < kSvgDetail ||
-            scale_[static_cast<size_t>(child)] <= 0) {
+            scale_[static_cast<size_t>(child)] <= 0 || elements_ >= kSvgElementBudget) {
           for (uint32_t id : sets_.of(child)) {
             if (std::max(placed.width(), placed.height()) * scale < 1)
               cover(cells.translucent, id, (placed.minX + placed.maxX) / 2,
@@ -731,6 +798,7 @@ class SvgDrawer {
           }
           return;
         }
+        ++elements_;
         out += "<use xlink:href=\"#s" + std::to_string(child) + "\" transform=\"" + matrix(at) +
                "\"/>\n";
       };
@@ -805,6 +873,7 @@ class SvgDrawer {
   std::vector<double> scale_;  // pixels per unit of each structure drawn in detail, else 0
   std::string defs_;
   std::vector<double> xs_, ys_;
+  size_t elements_ = 0;  // paths, texts and references drawn in detail so far
 };
 
 // The root to draw: the one with the largest box when there are several, said in a line.
@@ -864,6 +933,7 @@ Status drawLayout(const PictureRequest& request) {
   std::unique_ptr<ByteSource> source = keepingCopy(std::move(opened));
   if (!source) {
     say(LineKind::Error, "Error: Cannot make a temporary file to keep the input in.");
+    sayWriteFailureReason();
     return Status::WriteFailed;
   }
   SummaryImport imported;
@@ -897,7 +967,7 @@ Status drawLayout(const PictureRequest& request) {
   }
   BoundingBox box = file.box(top);
   if (isEmptyBox(box)) box = {-1, -1, 1, 1};
-  const Framing framing = frame(box, request.longSide);
+  const Framing framing = frame(box, request.longSide, legendEntries(file, top));
   LayerTable layers;
   bool written;
   if (endsWithSvg(output)) {
@@ -905,13 +975,14 @@ Status drawLayout(const PictureRequest& request) {
     written =
         writeFileInPieces(output, [&](const TextSink& put) { drawer.write(top, framing, put); });
   } else {
-    Canvas canvas(framing.width, framing.height);
+    Canvas canvas(framing.pictureWidth, framing.height);
     PixelDrawer drawer(file, layers);
     drawer.drawPlaced(top, framing.t, canvas, 0);
-    written = writePng(output, framing.width, framing.height, paintCanvas(canvas, layers));
+    written =
+        writePng(output, framing.width, framing.height, paintCanvas(canvas, layers, framing.width));
   }
   if (!written) {
-    sayQuoted(LineKind::Error, "Error: Cannot write ", output, ".");
+    sayCannotWrite(output);
     return Status::WriteFailed;
   }
   sayQuoted(LineKind::Progress, "Drawing ", file.name(top), " into \"" + output + "\" done.");

@@ -16,12 +16,15 @@ Status importStream(GdsLibrary& library, ByteSource& source, const std::string& 
   RecordReader reader(source);
   ReadPlan<std::monostate> plan;  // the structures themselves are the result
   plan.keepStructures = true;
-  const bool whole =
+  bool redefined = false;
+  const bool read =
       readLibrary(reader, plan, library, [&](ParsedStructure<std::monostate>& parsed) {
-        if (library.addStructure(std::move(parsed.structure)) != 0)
-          sayQuoted(LineKind::Warning, "Warning: Structure ", parsed.structure.name,
-                    " defined more than once; the first definition is kept.");
+        if (library.addStructure(std::move(parsed.structure)) != 0) {
+          reportRedefinition(parsed.structure.name, parsed.start);
+          redefined = true;
+        }
       });
+  const bool whole = read && !redefined;
   library.structureIndex.try_emplace(std::string(), kUnnamedStructurePosition);
   computeBoundingBoxes(library);
   say(whole ? LineKind::Progress : LineKind::Error,

@@ -120,7 +120,7 @@ Status reportStructures(const std::vector<std::string>& inputNames, const std::s
     });
   }
   if (!written) {
-    sayQuoted(LineKind::Error, "Error: Cannot write ", outputName, ".");
+    sayCannotWrite(outputName);
     return Status::WriteFailed;
   }
   sayQuoted(LineKind::Progress, "Creating ", outputName, " done.");

@@ -513,7 +513,7 @@ class LibraryWriter {
     if (!flushed || !(newStart ? file_.commitWithStart(finalHeader_.bytes, written_.bytes.size())
                                : file_.commit())) {
       file_.abandon();
-      sayQuoted(LineKind::Error, "Error: Cannot write ", request_.output, ".");
+      sayCannotWrite(request_.output);
       return Status::WriteFailed;
     }
     sayQuoted(LineKind::Progress, "Creating ", request_.output, " done.");
@@ -524,7 +524,7 @@ class LibraryWriter {
   // device ends without ENDLIB, so that no reader takes it for a whole library.
   void giveUp() {
     if (!opened_) {
-      sayQuoted(LineKind::Error, "Error: Cannot write ", request_.output, ".");
+      sayCannotWrite(request_.output);
       return;
     }
     const bool direct = !file_.writesTemporary();
@@ -533,11 +533,12 @@ class LibraryWriter {
                           : file_.compressor() ? file_.compressor()->written()
                                                : output_->written();
     file_.abandon();
-    if (went > 0)
+    if (went > 0) {
       sayQuoted(LineKind::Error, "Error: Only part of the library went to ", request_.output,
                 ", without ENDLIB.");
-    else if (!flushed)
-      sayQuoted(LineKind::Error, "Error: Cannot write ", request_.output, ".");
+      sayWriteFailureReason();  // when it stopped going for a reason of the system's
+    } else if (!flushed)
+      sayCannotWrite(request_.output);
     else
       sayQuoted(LineKind::Error, "Error: Nothing written to ", request_.output, ".");
   }
@@ -970,7 +971,7 @@ Status rewrite(const RewriteRequest& request) {
     writer.keepInput(sources[i].get(), pass.changes);
     const Status read = writer.write(pass);
     if (!writer.opened()) {
-      sayQuoted(LineKind::Error, "Error: Cannot write ", request.output, ".");
+      sayCannotWrite(request.output);
       return worse(read, Status::WriteFailed);
     }
     if (read != Status::Ok) return fail(read);
@@ -990,7 +991,7 @@ Status rewriteStream(ByteSource& source, const std::string& inputName,
   pass.name = inputName;
   const Status read = writer.write(pass);
   if (!writer.opened()) {
-    sayQuoted(LineKind::Error, "Error: Cannot write ", outputName, ".");
+    sayCannotWrite(outputName);
     return worse(read, Status::WriteFailed);
   }
   if (read != Status::Ok) {

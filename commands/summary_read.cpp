@@ -89,8 +89,9 @@ bool SummaryBuilder::take(const StructureRead& read, StructureSummary&& parsed) 
   NameTable& names = result_.names;
   const uint32_t name = parsed.name;
   if (position(name) >= 0) {
-    sayQuoted(LineKind::Warning, "Warning: Structure ", names.name(name),
-              " defined more than once; the first definition is kept.");
+    // Only one of them can be kept: the library read is not the file's.
+    reportRedefinition(names.name(name), read.start);
+    redefined_ = true;
     return false;
   }
   if (positionOf_.size() <= name)
@@ -136,6 +137,7 @@ bool SummaryBuilder::take(const StructureRead& read, StructureSummary&& parsed) 
 }
 
 Status SummaryBuilder::finish(bool whole) {
+  whole = whole && !redefined_;
   NameTable& names = result_.names;
   // The empty name marks a reference without a name, unless a structure bears it.
   for (StructureSummary& summary : result_.structures)

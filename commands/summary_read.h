@@ -49,7 +49,7 @@ class SummaryBuilder {
   void summarize(unsigned thread, GdsStructure& part, const PartOutline& placed, bool first,
                  bool last, StructureSummary& summary);
   // Adds the structure read at `read` with its summary; false when a structure of its name came
-  // before (it is reported and left out).
+  // before (it is reported and left out, and the import is partial).
   bool take(const StructureRead& read, StructureSummary&& summary);
   // Boxes the hierarchy and prints the last line; Status::Ok when `whole`, else Status::Damaged.
   Status finish(bool whole);
@@ -68,6 +68,7 @@ class SummaryBuilder {
   }
 
   std::vector<int32_t> positionOf_;  // of the structure bearing each name so far, or -1
+  bool redefined_ = false;           // a structure's name came again
 };
 
 // Reads `source` into `result`. Returns Status::Ok or Status::Damaged, as an import does.

@@ -1,4 +1,5 @@
 // Copying whole structures, byte for byte, from other stream files into the output.
+#include <cerrno>
 #include <string>
 
 #include "export/writer.h"
@@ -13,7 +14,9 @@ Status GdsWriter::copyStructures(const std::string& sourceFile) {
   sayQuoted(LineKind::Progress, "Copying GDS binaries from ", sourceFile, "");
   auto source = openInput(sourceFile);
   if (!source) {
+    const int reason = errno;
     sayQuoted(LineKind::Error, "FAILED to open GDS file ", sourceFile, "");
+    sayReason(reason);
     return Status::OpenFailed;
   }
   auto& copied = copiedStructureNames();

@@ -457,7 +457,7 @@ std::unordered_set<std::string>& copiedStructureNames() {
 Status writeLibrary(const GdsLibrary& library, const std::string& fileName) {
   OutputFile file;
   if (!file.open(fileName)) {
-    sayQuoted(LineKind::Error, "Error: Cannot write ", fileName, ".");
+    sayCannotWrite(fileName);
     return Status::WriteFailed;
   }
   RecordSink sink = file.compressor() ? RecordSink(*file.compressor()) : RecordSink(file.fd());
@@ -471,7 +471,7 @@ Status writeLibrary(const GdsLibrary& library, const std::string& fileName) {
   writeHeaderOnly(sink, rec::ENDLIB);
   if (!sink.flush() || !file.commit()) {
     file.abandon();
-    sayQuoted(LineKind::Error, "Error: Cannot write ", fileName, ".");
+    sayCannotWrite(fileName);
     return Status::WriteFailed;
   }
   sayQuoted(LineKind::Progress, "Creating ", fileName, " done.");

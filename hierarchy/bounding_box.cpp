@@ -251,19 +251,26 @@ BoundingBox exactArefContribution(const GdsAref& aref, const BoundingBox& placed
   return running.box;
 }
 
-// The lines about a reference to an unboxed or empty structure.
-void warnUninitialisedSref() {
-  say(LineKind::Warning, "Warning: Inaccuracy due to structures not being initialized.");
+// The lines about a reference to an unboxed or empty structure: one per reference, which a quiet
+// run tells apart by the structures it names.
+struct Placement {
+  std::string_view child;
+  std::string_view parent;
+};
+void warnUninitialisedSref(const Placement& at) {
+  say(LineKind::Warning, "Warning: Inaccuracy due to structures not being initialized." +
+                             placementDetail(at.child, at.parent));
 }
-void warnUninitialisedAref() {
+void warnUninitialisedAref(const Placement& at) {
   say(LineKind::Warning,
       "Warning: Structure being referenced for AREF does not have an initialized");
   say(LineKind::Warning,
-      "bounding box. Therefore, bounding boxes of references will be inaccurate.");
+      "bounding box. Therefore, bounding boxes of references will be inaccurate." +
+          placementDetail(at.child, at.parent));
   say(LineKind::Warning, "Calculate bounding boxes from the lowest level (unreferenced) upwards.");
 }
-void reportUnnamed(const char* kind) {
-  say(LineKind::Error, "Error: reference to structure with no name.");
+void reportUnnamed(const char* kind, std::string_view parent) {
+  say(LineKind::Error, "Error: reference to structure with no name." + structureDetail(parent));
   say(LineKind::Error, std::string("Terminating ") + kind + " bounding box check.");
 }
 
@@ -288,17 +295,18 @@ void summaryLines(const StructureSummary& structure, const ReferenceDetails* det
   const std::vector<ChildReferences>& children = structure.children;
   // The lines of `unboxedWarnings` references of one kind to one child; false when the child is
   // the nameless mark, which ends the list.
+  const std::string_view parent = names.name(structure.name);
   auto childLines = [&](const ChildReferences& child, const char* kind, uint64_t unboxedWarnings,
-                        void (*warnUnboxed)()) {
+                        void (*warnUnboxed)(const Placement&)) {
     if (child.target == kUnnamed) {
-      reportUnnamed(kind);
+      reportUnnamed(kind, parent);
       return false;
     }
     if (child.target == kMissing)
       reportMissing(names.name(child.name), &reported);
     else if (isUnboxed(boxes[static_cast<size_t>(child.target)]))
       for (uint64_t i = 0; i < unboxedWarnings; ++i)
-        warnUnboxed();
+        warnUnboxed({names.name(child.name), parent});
     return true;
   };
   if (!linesNeedOrder(structure)) {
@@ -530,10 +538,16 @@ void computeHierarchyBoxes(const SummaryList& structures, const NameTable& names
     result.maxLevel = std::max(result.maxLevel, result.levels[p]);
     const StructureSummary& structure = structures[p];
     if (structure.settled) {
-      for (uint64_t i = 0; i < structure.unboxedSrefs; ++i)
-        warnUninitialisedSref();
-      for (uint64_t i = 0; i < structure.unboxedArefs; ++i)
-        warnUninitialisedAref();
+      if (consoleIsQuiet() && structure.unboxedSrefs + structure.unboxedArefs > 0) {
+        // The same lines, each naming the child it is about: settled children keep their boxes.
+        summaryLines(structure, nullptr, result.boxes, names, reported);
+      } else {
+        const Placement unnamed{};  // the default lines name nothing
+        for (uint64_t i = 0; i < structure.unboxedSrefs; ++i)
+          warnUninitialisedSref(unnamed);
+        for (uint64_t i = 0; i < structure.unboxedArefs; ++i)
+          warnUninitialisedAref(unnamed);
+      }
       result.boxes[p] = structure.box;
       continue;
     }

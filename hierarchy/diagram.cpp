@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <string_view>
@@ -36,15 +37,25 @@ std::string writeTemporaryDotFile(const std::string& text) {
   const char* directory = std::getenv("TMPDIR");
   std::string path = directory && *directory ? directory : "/tmp";
   path += "/tessel-XXXXXX.dot";
+  forgetWriteFailure();
   const int fd = ::mkstemps(path.data(), 4);
-  if (fd < 0) return "";
+  if (fd < 0) {
+    noteWriteFailure(errno);
+    return "";
+  }
   size_t written = 0;
   while (written < text.size()) {
     const ssize_t count = ::write(fd, text.data() + written, text.size() - written);
-    if (count <= 0) break;
+    if (count < 0 && errno == EINTR) continue;
+    if (count <= 0) {
+      noteWriteFailure(count < 0 ? errno : ENOSPC);
+      break;
+    }
     written += static_cast<size_t>(count);
   }
-  if (::close(fd) != 0 || written != text.size()) {
+  const bool closed = ::close(fd) == 0;
+  if (!closed) noteWriteFailure(errno);
+  if (!closed || written != text.size()) {
     ::unlink(path.c_str());
     return "";
   }
@@ -101,11 +112,14 @@ Status writeHierarchyDiagram(const HierarchyGraph& graph, const std::string& ima
   const std::string dotFile = writeTemporaryDotFile(text.dot);
   if (dotFile.empty()) {
     say(LineKind::Error, "Error: Cannot write the diagram's temporary file.");
+    sayWriteFailureReason();
     return Status::WriteFailed;
   }
   say(LineKind::Progress, "Dot file done.");
   auto renderFailed = [&] {
     sayQuoted(LineKind::Error, "Error: Diagram ", imageFileName, " could not be rendered.");
+    // When the image could not be created or put in place; `dot` says itself why it failed.
+    sayWriteFailureReason();
     return Status::WriteFailed;
   };
   // `dot` writes a temporary image beside the old one, which it replaces only when complete.

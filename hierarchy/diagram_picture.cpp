@@ -226,7 +226,8 @@ Picture keptBoxes(Picture picture, const std::vector<bool>& keep) {
   return picture;
 }
 
-// A box that stands for `members` (boxes of `picture`, in order).
+// A box that stands for `members` (boxes of `picture`). It names the first and the last of them
+// as a person sorts names, but a chain its top and its bottom.
 PictureBox foldedBox(const Picture& picture, BoxKind kind, const std::vector<uint32_t>& members) {
   PictureBox box;
   box.kind = kind;
@@ -235,7 +236,20 @@ PictureBox foldedBox(const Picture& picture, BoxKind kind, const std::vector<uin
     box.structures += picture.boxes[member].structures;
   box.first = picture.boxes[members.front()].first;
   box.last = picture.boxes[members.back()].last;
-  if (kind == BoxKind::kChain) box.levels = members.size();
+  if (kind == BoxKind::kChain) {
+    box.levels = members.size();
+    return box;
+  }
+  auto before = [&](uint32_t a, uint32_t b) {
+    return naturalLess(picture.names[a], picture.names[b]);
+  };
+  for (uint32_t member : members) {
+    const PictureBox& inside = picture.boxes[member];
+    for (uint32_t name : {inside.first, inside.last}) {
+      if (before(name, box.first)) box.first = name;
+      if (before(box.last, name)) box.last = name;
+    }
+  }
   return box;
 }
 
@@ -410,24 +424,78 @@ std::vector<uint32_t> childlessFolds(const Picture& picture, std::vector<size_t>
   return parents;
 }
 
+// The childless children of the first `count` parents fold. Those that the same parents (two or
+// more of the folding ones) place become one box with an arrow from each of those parents, as do
+// each parent's own; a child that a set of parents shares alone goes into each of their own
+// boxes. A child that a parent that does not fold places stays for that parent.
 Picture foldChildless(const Picture& picture, const std::vector<uint32_t>& parents, size_t count) {
   const Adjacency adjacency(picture);
   const size_t boxes = picture.boxes.size();
   std::vector<bool> parentFolds(boxes, false);
   for (size_t i = 0; i < count; ++i)
     parentFolds[parents[i]] = true;
-  PerParentFolds folds = foldPerParent(picture, [&](const PictureArrow& arrow) {
-    return parentFolds[arrow.from] && adjacency.out(arrow.to).size() == 0 ? ArrowFate::kFolded
-                                                                          : ArrowFate::kKept;
-  });
-  std::vector<uint32_t> stillPlaced(boxes, 0);  // arrows to the new boxes are not counted
-  for (const PictureArrow& arrow : folds.arrows)
-    if (arrow.to < boxes) ++stillPlaced[arrow.to];
+  auto folds = [&](const PictureArrow& arrow) {
+    return parentFolds[arrow.from] && adjacency.out(arrow.to).size() == 0;
+  };
+  // Each folded child's folding parents, sorted: children with the same parents share a box.
+  std::vector<std::vector<uint32_t>> parentsOf(boxes);
+  for (const PictureArrow& arrow : picture.arrows)
+    if (folds(arrow)) parentsOf[arrow.to].push_back(arrow.from);
+  struct Hash {
+    size_t operator()(const std::vector<uint32_t>& list) const {
+      uint64_t hash = list.size() * 0x9E3779B97F4A7C15ULL;
+      for (uint32_t value : list)
+        hash = (hash ^ value) * 0xBF58476D1CE4E5B9ULL;
+      return static_cast<size_t>(hash ^ (hash >> 31));
+    }
+  };
+  std::unordered_map<std::vector<uint32_t>, uint32_t, Hash> sharers;  // of each set of parents
+  std::vector<uint32_t> sharedBy(boxes, kNone);  // of a child: its set of parents, numbered
+  std::vector<uint32_t> sharing;                 // how many children each set holds
+  for (uint32_t child = 0; child < boxes; ++child) {
+    std::vector<uint32_t>& list = parentsOf[child];
+    if (list.size() < 2) continue;
+    std::sort(list.begin(), list.end());
+    const auto [at, added] = sharers.try_emplace(std::move(list), sharing.size());
+    if (added) sharing.push_back(0);
+    sharedBy[child] = at->second;
+    ++sharing[at->second];
+  }
+  // The new boxes, numbered after the old ones in the order of their first arrows: one per set
+  // of parents sharing two or more children, one per parent for the rest of its own.
+  std::vector<uint32_t> sharedBox(sharing.size(), kNone), ownBox(boxes, kNone);
+  std::vector<std::vector<uint32_t>> members;
+  std::unordered_map<uint64_t, uint32_t> arrowTo;  // parent and new box: the arrow between them
+  std::vector<PictureArrow> arrows;
+  arrows.reserve(picture.arrows.size());
+  std::vector<uint32_t> stillPlaced(boxes, 0);  // by arrows that do not fold
+  std::vector<bool> joined(boxes, false);
+  for (const PictureArrow& arrow : picture.arrows) {
+    if (!folds(arrow)) {
+      arrows.push_back(arrow);
+      ++stillPlaced[arrow.to];
+      continue;
+    }
+    const uint32_t set = sharedBy[arrow.to];
+    const bool shared = set != kNone && sharing[set] >= 2;
+    uint32_t& box = shared ? sharedBox[set] : ownBox[arrow.from];
+    if (box == kNone) {
+      box = static_cast<uint32_t>(boxes + members.size());
+      members.emplace_back();
+    }
+    // A shared child joins its box once, with the arrow from its first parent.
+    if (!shared || !joined[arrow.to]) members[box - boxes].push_back(arrow.to);
+    joined[arrow.to] = true;
+    const auto [at, added] =
+        arrowTo.try_emplace(uint64_t{arrow.from} << 32 | box, static_cast<uint32_t>(arrows.size()));
+    if (added) arrows.push_back({arrow.from, box, 0, 0, 0});
+    addCounts(arrows[at->second], arrow);
+  }
   Picture folded = namesOf(picture);
   folded.boxes = picture.boxes;
-  folded.arrows = std::move(folds.arrows);
-  std::vector<bool> keep(boxes + folds.members.size(), true);
-  for (const auto& children : folds.members) {
+  folded.arrows = std::move(arrows);
+  std::vector<bool> keep(boxes + members.size(), true);
+  for (const auto& children : members) {
     for (uint32_t child : children)
       if (stillPlaced[child] == 0) keep[child] = false;
     folded.boxes.push_back(foldedBox(picture, BoxKind::kChildless, children));
@@ -668,6 +736,40 @@ Picture cutToFit(const Picture& picture) {
 
 }  // namespace
 
+bool naturalLess(std::string_view a, std::string_view b) {
+  auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  auto lower = [](char c) {
+    return static_cast<uint8_t>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  };
+  size_t i = 0, j = 0;
+  while (i < a.size() && j < b.size()) {
+    if (digit(a[i]) && digit(b[j])) {
+      // Numbers by their value: leading zeros aside, the longer is the larger, else the first
+      // digit that differs tells.
+      while (i < a.size() && a[i] == '0')
+        ++i;
+      while (j < b.size() && b[j] == '0')
+        ++j;
+      size_t endA = i, endB = j;
+      while (endA < a.size() && digit(a[endA]))
+        ++endA;
+      while (endB < b.size() && digit(b[endB]))
+        ++endB;
+      if (endA - i != endB - j) return endA - i < endB - j;
+      const int order = a.substr(i, endA - i).compare(b.substr(j, endB - j));
+      if (order != 0) return order < 0;
+      i = endA;
+      j = endB;
+      continue;
+    }
+    if (lower(a[i]) != lower(b[j])) return lower(a[i]) < lower(b[j]);
+    ++i;
+    ++j;
+  }
+  if (i < a.size() || j < b.size()) return j < b.size();
+  return a < b;  // alike but for case or leading zeros: the bytes decide
+}
+
 std::string counted(uint64_t count, const char* one, const char* many) {
   return grouped(count) + " " + (count == 1 ? one : many);
 }
@@ -797,11 +899,12 @@ Picture drawnPicture(Picture whole) {
 
   std::vector<size_t> childlessCount;
   const std::vector<uint32_t> parents = childlessFolds(picture, childlessCount);
-  // A parent's fold takes at most its childless children away and adds one box.
+  // A parent's fold takes at most its childless children away (and the box they go to may be
+  // one that another parent's fold made).
   std::vector<size_t> lost(parents.size() + 1, 0), sizes(parents.size());
   for (size_t i = 0; i < parents.size(); ++i) {
     sizes[i] = childlessCount[parents[i]];
-    lost[i + 1] = lost[i] + sizes[i] - 1;
+    lost[i + 1] = lost[i] + sizes[i];
   }
   // Shared children may be counted by several parents: the bound does not go below nothing.
   auto boxesLeft = [&](size_t count) {

@@ -3,7 +3,9 @@
 // 16,000 pixels with every label at its full size. Beyond that a summary, made by these steps in
 // turn until it fits; steps 2 to 4 fold the largest sets first and stop as soon as it fits:
 //   1. the structures in no edge become one box that says how many;
-//   2. a parent with four or more childless children draws them as one box of its own;
+//   2. a parent with four or more childless children draws them as one box: children that
+//      the same folding parents share make one box with an arrow from each of them, the rest
+//      of a parent's childless children a box of its own;
 //   3. structures with the same parents and the same children become one box;
 //   4. a run of more than five boxes each with one parent and one child keeps its first two and
 //      last two, and one box says how many levels it leaves out;
@@ -23,7 +25,7 @@ namespace tessel {
 enum class BoxKind : uint8_t {
   kStructure,    // one structure (or a child name that is no structure)
   kUnconnected,  // the structures in no edge
-  kChildless,    // childless children of one parent
+  kChildless,    // childless children of one parent, or shared alike by several
   kAlike,        // structures with the same parents and children
   kChain,        // levels of a long chain left out
   kNotDrawn,     // what lies below the last level drawn
@@ -76,6 +78,11 @@ std::string pictureDot(const Picture& picture);
 std::vector<std::string> boxLabel(const Picture& picture, const PictureBox& box);
 // What an arrow's label says ("" when the child is placed once).
 std::string arrowLabel(const PictureArrow& arrow);
+
+// The order a person sorts names in, which the folded boxes name their first and last by: runs
+// of digits by their value (SC_2 before SC_10), letters whatever their case (abc before ABD);
+// names alike in that order by their bytes ("A" before "a", "SC_02" before "SC_2").
+bool naturalLess(std::string_view a, std::string_view b);
 
 // "1 box", "1,234 boxes".
 std::string counted(uint64_t count, const char* one, const char* many);

@@ -116,7 +116,7 @@ size_t Canvas::bytes() const {
   return total;
 }
 
-LayerPlanes& Canvas::planesFor(uint32_t id) {
+LayerPlanes& Canvas::addPlanes(uint32_t id) {
   if (layers_.size() <= id) layers_.resize(id + 1);
   if (!layers_[id]) {
     layers_[id] = std::make_unique<LayerPlanes>();
@@ -189,11 +189,42 @@ void Canvas::line(uint32_t id, double x0, double y0, double x1, double y1) {
   if (!clip(-dx, x0) || !clip(dx, w - x0) || !clip(-dy, y0) || !clip(dy, h - y0)) return;
   const double ax = x0 + t0 * dx, ay = y0 + t0 * dy, bx = x0 + t1 * dx, by = y0 + t1 * dy;
   LayerPlanes& planes = planesFor(id);
+  const int lastX = width_ - 1, lastY = height_ - 1;
+  // Along a row or a column, as nearly every edge of a layout is: a row's pixels a word at a
+  // time, a column's without stepping in x.
+  constexpr double kStraight = 1e-6;
+  if (std::fabs(by - ay) < kStraight) {
+    const int py = std::clamp(static_cast<int>(ay), 0, lastY);
+    const int from = std::clamp(static_cast<int>(std::min(ax, bx)), 0, lastX);
+    const int to = std::clamp(static_cast<int>(std::max(ax, bx)), 0, lastX);
+    uint64_t* row = planes.outline.data() + static_cast<size_t>(py) * rowWords_;
+    const int w0 = from / 64, w1 = to / 64;
+    const uint64_t first = ~uint64_t{0} << (from % 64);
+    const uint64_t last = ~uint64_t{0} >> (63 - to % 64);
+    if (w0 == w1) {
+      row[w0] |= first & last;
+      return;
+    }
+    row[w0] |= first;
+    for (int w = w0 + 1; w < w1; ++w)
+      row[w] = ~uint64_t{0};
+    row[w1] |= last;
+    return;
+  }
+  if (std::fabs(bx - ax) < kStraight) {
+    const int px = std::clamp(static_cast<int>(ax), 0, lastX);
+    const int from = std::clamp(static_cast<int>(std::min(ay, by)), 0, lastY);
+    const int to = std::clamp(static_cast<int>(std::max(ay, by)), 0, lastY);
+    const uint64_t bit = uint64_t{1} << (px % 64);
+    uint64_t* word = planes.outline.data() + static_cast<size_t>(from) * rowWords_ + px / 64;
+    for (int py = from; py <= to; ++py, word += rowWords_)
+      *word |= bit;
+    return;
+  }
   const int n = static_cast<int>(std::ceil(std::max(std::fabs(bx - ax), std::fabs(by - ay))));
   // Stepped by adding rather than dividing: the points lie inside the canvas after the clipping,
   // so truncation is the floor; the far edge itself belongs to the last pixel.
   const double stepX = n == 0 ? 0 : (bx - ax) / n, stepY = n == 0 ? 0 : (by - ay) / n;
-  const int lastX = width_ - 1, lastY = height_ - 1;
   double x = ax, y = ay;
   for (int i = 0; i <= n; ++i, x += stepX, y += stepY) {
     const int px = std::clamp(static_cast<int>(x), 0, lastX);
@@ -202,6 +233,22 @@ void Canvas::line(uint32_t id, double x0, double y0, double x1, double y1) {
         uint64_t{1} << (px % 64);
   }
 }
+
+namespace {
+
+// True for four corners (a fifth repeating the first allowed) joined by edges along rows and
+// columns only.
+bool isRectangle(const double* xs, const double* ys, size_t count) {
+  if (count == 5 && (xs[4] != xs[0] || ys[4] != ys[0])) return false;
+  if (count != 4 && count != 5) return false;
+  for (size_t i = 0; i < 4; ++i) {
+    const size_t j = (i + 1) % 4;
+    if (xs[i] != xs[j] && ys[i] != ys[j]) return false;
+  }
+  return true;
+}
+
+}  // namespace
 
 void Canvas::polygon(uint32_t id, const double* xs, const double* ys, size_t count) {
   if (count == 0) return;
@@ -221,6 +268,18 @@ void Canvas::polygon(uint32_t id, const double* xs, const double* ys, size_t cou
   // Rows sampled at their centres; a pixel is inside when its centre is.
   const int rowFrom = std::max(0, static_cast<int>(std::ceil(minY - 0.5)));
   const int rowTo = std::min(height_ - 1, static_cast<int>(std::floor(maxY - 0.5)));
+  if (isRectangle(xs, ys, count)) {
+    // The same span on every row whose centre is at or above the bottom and below the top.
+    const double from = std::ceil(minX - 0.5), to = std::floor(maxX - 0.5);
+    if (from <= to)
+      for (int row = rowFrom; row <= rowTo; ++row)
+        if (row + 0.5 >= minY && row + 0.5 < maxY)
+          fillSpan(planes, row, static_cast<int>(std::max(from, -1.0)),
+                   static_cast<int>(std::min(to, static_cast<double>(width_))));
+    for (size_t i = 0, j = count - 1; i < count; j = i++)
+      line(id, xs[j], ys[j], xs[i], ys[i]);
+    return;
+  }
   for (int row = rowFrom; row <= rowTo; ++row) {
     const double y = row + 0.5;
     crossings_.clear();
@@ -366,8 +425,22 @@ const uint8_t* glyph(char c) {
   return kFont[code >= 32 && code < 127 ? code - 32 : '?' - 32];
 }
 
-std::vector<uint8_t> paintCanvas(const Canvas& canvas, const LayerTable& layers) {
-  const int width = canvas.width(), height = canvas.height();
+LegendLayout LegendLayout::of(size_t entries, size_t longest, int height, int widest) {
+  LegendLayout legend;
+  legend.columnWidth = kSwatch + 2 * kPad + static_cast<int>(longest) * kCharWidth;
+  if (entries == 0 || height < 2 * kLineHeight || widest < legend.columnWidth + 2 * kPad)
+    return legend;
+  const int fits = std::max(1, (height - 2 * kPad) / kLineHeight);
+  const int needed = static_cast<int>((entries + static_cast<size_t>(fits) - 1) / fits);
+  legend.columns = std::min(needed, (widest - 2 * kPad) / legend.columnWidth);
+  legend.perColumn = std::min<int>(
+      fits, static_cast<int>((entries + legend.columns - 1) / static_cast<size_t>(legend.columns)));
+  legend.width = legend.columns * legend.columnWidth + 2 * kPad;
+  return legend;
+}
+
+std::vector<uint8_t> paintCanvas(const Canvas& canvas, const LayerTable& layers, int imageWidth) {
+  const int width = imageWidth, height = canvas.height();
   std::vector<uint8_t> rgb(static_cast<size_t>(width) * height * 3);
   for (size_t i = 0; i < rgb.size(); i += 3)
     rgb[i] = kBackground.r, rgb[i + 1] = kBackground.g, rgb[i + 2] = kBackground.b;
@@ -405,38 +478,36 @@ std::vector<uint8_t> paintCanvas(const Canvas& canvas, const LayerTable& layers)
       }
     }
   }
-  // The legend, top left: a swatch and the layer's label per line, on a darkened panel.
-  if (drawn.empty() || width < 48 || height < 16) return rgb;
+  // The legend, beside the picture: a swatch and the layer's label per line, on a panel of its
+  // own, so that it hides nothing drawn.
+  const int left = canvas.width();
+  if (drawn.empty() || width <= left) return rgb;
   size_t longest = 0;
   for (uint32_t id : drawn)
     longest = std::max(longest, layerLabel(layers.layer(id), layers.datatype(id)).size());
-  const int lineHeight = 10;
-  const int fits = std::max(1, (height - 8) / lineHeight);
-  const int columns = (static_cast<int>(drawn.size()) + fits - 1) / fits;
-  const int perColumn = (static_cast<int>(drawn.size()) + columns - 1) / columns;
-  const int columnWidth = 16 + static_cast<int>(longest) * 6 + 6;
-  const int panelWidth = std::min(width, columns * columnWidth + 6);
-  const int panelHeight = std::min(height, perColumn * lineHeight + 6);
-  for (int y = 0; y < panelHeight; ++y)
-    for (int x = 0; x < panelWidth; ++x)
-      blend(&rgb[(static_cast<size_t>(y) * width + x) * 3], {0, 0, 0}, 0.7);
-  for (size_t k = 0; k < drawn.size(); ++k) {
+  const LegendLayout legend = LegendLayout::of(drawn.size(), longest, height, width - left);
+  for (int y = 0; y < height; ++y)
+    for (int x = left; x < width; ++x)
+      blend(&rgb[(static_cast<size_t>(y) * width + x) * 3], {0, 0, 0}, x == left ? 0.9 : 0.5);
+  for (size_t k = 0; k < legend.shown(drawn.size()); ++k) {
     const uint32_t id = drawn[k];
-    const int x = 4 + static_cast<int>(k) / perColumn * columnWidth;
-    const int y = 4 + static_cast<int>(k) % perColumn * lineHeight;
+    const int x =
+        left + LegendLayout::kPad + static_cast<int>(k) / legend.perColumn * legend.columnWidth;
+    const int y =
+        LegendLayout::kPad + static_cast<int>(k) % legend.perColumn * LegendLayout::kLineHeight;
     const Rgb colour = layerColour(layers.layer(id), layers.datatype(id));
-    for (int dy = 0; dy < 8; ++dy)
-      for (int dx = 0; dx < 12; ++dx) {
+    for (int dy = 0; dy < 9; ++dy)
+      for (int dx = 0; dx < LegendLayout::kSwatch; ++dx) {
         const int px = x + dx, py = y + dy;
         if (px >= width || py >= height) continue;
         uint8_t* p = &rgb[(static_cast<size_t>(py) * width + px) * 3];
-        if (dx == 0 || dy == 0 || dx == 11 || dy == 7)
+        if (dx == 0 || dy == 0 || dx == LegendLayout::kSwatch - 1 || dy == 8)
           p[0] = colour.r, p[1] = colour.g, p[2] = colour.b;
         else
           blend(p, colour, kFillAlpha * 1.5);
       }
-    paintText(rgb, width, height, layerLabel(layers.layer(id), layers.datatype(id)), x + 16, y + 1,
-              {230, 230, 230});
+    paintText(rgb, width, height, layerLabel(layers.layer(id), layers.datatype(id)),
+              x + LegendLayout::kSwatch + LegendLayout::kPad, y + 1, {230, 230, 230});
   }
   return rgb;
 }

@@ -3,6 +3,7 @@
 // outline, over a dark background, with a legend of the layers drawn.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -86,7 +87,11 @@ class Canvas {
   void add(const Canvas& other, int x, int y);
 
  private:
-  LayerPlanes& planesFor(uint32_t id);
+  // Inline: asked for every shape drawn.
+  LayerPlanes& planesFor(uint32_t id) {
+    return id < layers_.size() && layers_[id] ? *layers_[id] : addPlanes(id);
+  }
+  LayerPlanes& addPlanes(uint32_t id);
   void setFill(LayerPlanes& planes, int x, int y);
   void setOutline(LayerPlanes& planes, int x, int y);
   void fillSpan(LayerPlanes& planes, int y, int x0, int x1);
@@ -100,9 +105,29 @@ class Canvas {
 // The 7-row glyph of `c` (printable ASCII, others as '?'): five columns, bit 0 the top row.
 const uint8_t* glyph(char c);
 
-// The picture as RGB bytes, row after row: every layer drawn in the table's drawing order, then
-// the legend of the layers drawn.
-std::vector<uint8_t> paintCanvas(const Canvas& canvas, const LayerTable& layers);
+// Where the legend's lines stand: in columns of lines, beside the picture.
+struct LegendLayout {
+  static constexpr int kLineHeight = 12;
+  static constexpr int kCharWidth = 7;  // of the widest font the legend is drawn in
+  static constexpr int kSwatch = 12;
+  static constexpr int kPad = 4;
+  int columns = 0;
+  int perColumn = 0;
+  int columnWidth = 0;
+  int width = 0;  // of the strip, 0 for none
+
+  // The strip for `entries` labels of at most `longest` characters beside a picture `height`
+  // tall, at most `widest` pixels wide: the lines that do not fit are left out.
+  static LegendLayout of(size_t entries, size_t longest, int height, int widest);
+  // The entries it shows.
+  size_t shown(size_t entries) const {
+    return std::min(entries, static_cast<size_t>(columns) * static_cast<size_t>(perColumn));
+  }
+};
+
+// The picture as RGB bytes, row after row, `imageWidth` wide: every layer drawn in the table's
+// drawing order, and right of it, from the canvas's width on, the legend of the layers drawn.
+std::vector<uint8_t> paintCanvas(const Canvas& canvas, const LayerTable& layers, int imageWidth);
 
 // The label of a layer in the legend: "L/D".
 std::string layerLabel(uint32_t layer, int32_t datatype);

@@ -13,6 +13,11 @@
 
 namespace tessel {
 
+void reportRedefinition(std::string_view name, RecordPosition start) {
+  MessageSink().report("Error: Structure \"" + std::string(name) + "\" is defined more than once.",
+                       start, std::nullopt);
+}
+
 namespace {
 
 // Consecutive structures are cut and parsed together, about this many bytes at a time, so that

@@ -4,7 +4,9 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "model/library.h"
 #include "model/part_outline.h"
@@ -13,6 +15,10 @@
 namespace tessel {
 
 // What the reading of one structure left.
+// Reports a structure whose name an earlier one bears, at its BGNSTR: a library holds one
+// structure of a name, so the file cannot be read whole.
+void reportRedefinition(std::string_view name, RecordPosition start);
+
 struct StructureRead {
   RecordPosition start;    // of its BGNSTR
   uint64_t size = 0;       // the bytes of its records

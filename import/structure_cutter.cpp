@@ -13,7 +13,7 @@ ReadStatus cutInto(RecordReader& reader, StructureCut& cut, size_t limit, Keep&&
     if (cut.ended || cut.bytes >= limit) return Walk::Stop;
     cut.bytes += record.length;
     const RecordCode code = record.code();
-    const auto decodable = [&] { return isSound(record.bytes, record.length); };
+    const auto decodable = [&] { return isSoundMark(record.bytes, record.length); };
     switch (structureMark(code, cut.inElement, decodable)) {
       case StructureMark::ClosesStructure:
         cut.ended = true;

@@ -230,7 +230,7 @@ std::unique_ptr<ByteSource> openStreamFile(const std::string& name) {
     const int reason = errno;
     sayQuoted(LineKind::Error, "Error: GDS file ", name, " FAILED to be opened.");
     // What the system said: a missing file, a directory and an unreadable file read alike above.
-    say(LineKind::Error, std::string("  ") + std::strerror(reason) + ".");
+    sayReason(reason);
     return nullptr;
   }
   file->countInto(countStreamFile(file->sizeHint()));
@@ -296,8 +296,12 @@ std::unique_ptr<ByteSource> keepingCopy(std::unique_ptr<ByteSource> source) {
   const char* directory = std::getenv("TMPDIR");
   std::string pattern =
       std::string(directory && *directory ? directory : "/tmp") + "/tessel-input-XXXXXX";
+  forgetWriteFailure();
   const int fd = ::mkstemp(pattern.data());
-  if (fd < 0) return nullptr;
+  if (fd < 0) {
+    noteWriteFailure(errno);
+    return nullptr;
+  }
   // Unnamed from the start: the copy goes when the source does, however the run ends.
   ::unlink(pattern.c_str());
   ::fcntl(fd, F_SETFD, FD_CLOEXEC);

@@ -153,6 +153,12 @@ inline bool isSound(const uint8_t* record, size_t length) {
   return isDecodable(record, length) && hasItsSize(record, length);
 }
 
+// isSound() first answered for a bare header of no data, as every element's opening and closing
+// record is: whole as it stands.
+inline bool isSoundMark(const uint8_t* record, size_t length) {
+  return (length == kRecordHeaderSize && record[3] == dtype::NONE) || isSound(record, length);
+}
+
 namespace decoding {
 
 // True when the `size` bytes at `bytes` are whole, sound records of named codes, one after the
@@ -193,36 +199,69 @@ inline bool holdsMark(const uint8_t* bytes, size_t size) {
 // there finds nothing amiss. Only the records whose size varies can (XY and strings); the
 // records taken in start where the payload as written ended: at a point of an XY, at any byte
 // of a string.
-inline bool holdsRecords(const uint8_t* record, size_t length) {
-  const size_t size = length - kRecordHeaderSize;
-  const uint8_t* payload = record + kRecordHeaderSize;
-  size_t step;
-  if (record[3] == dtype::INT4 && (RecordCode{record[2]} << 8 | record[3]) == rec::XY)
-    step = 8;
-  else if (record[3] == dtype::ASCII)
-    step = 1;
-  else
-    return false;
-  // Records taken in by a payload shorter than 256 bytes are shorter too: their length fields
-  // start with a zero byte, which text almost never holds.
-  const size_t from = step == 8 ? 8 : 1;
-  if (size < 256 && (size < from + kRecordHeaderSize ||
-                     !std::memchr(payload + from, 0, size - from - kRecordHeaderSize + 1)))
-    return false;
-  // The smallest records to take in: an ENDEL after the point or text as written. Whether the
-  // payload holds a record that ends or starts an element or a structure is asked once, at the
-  // first length that could frame records.
+namespace decoding {
+
+// True when one of the `span` bytes at `start` is zero; `readable` bytes from `start` on may be
+// read. Names are short: for up to 16 bytes, two words looked at whole.
+inline bool holdsZero(const uint8_t* start, size_t span, size_t readable) {
+  if constexpr (std::endian::native == std::endian::little) {
+    if (span <= 16 && readable >= 8) {
+      const auto zeroIn = [](uint64_t word) {
+        return ((word - 0x0101010101010101ULL) & ~word & 0x8080808080808080ULL) != 0;
+      };
+      uint64_t first, last;
+      std::memcpy(&first, start, 8);
+      if (span < 8) first |= ~uint64_t{0} << (8 * span);  // the bytes past the span count not
+      if (span <= 8) return zeroIn(first);
+      std::memcpy(&last, start + span - 8, 8);
+      return zeroIn(first) || zeroIn(last);
+    }
+  }
+  return std::memchr(start, 0, span) != nullptr;
+}
+
+// holdsRecords() past its quick answers: a length field that could frame records was found.
+inline bool payloadFramesRecords(const uint8_t* payload, size_t size, size_t from, size_t step) {
+  // Whether the payload holds a record that ends or starts an element or a structure is asked
+  // once, at the first length that could frame records.
   bool marksAsked = false;
   for (size_t at = from; at + kRecordHeaderSize <= size; at += step) {
     const size_t first = readBigEndian(payload, static_cast<long>(at), 2);
     if (first < kRecordHeaderSize || first > size - at) continue;
     if (!marksAsked) {
-      if (!decoding::holdsMark(payload + at, size - at)) return false;
+      if (!holdsMark(payload + at, size - at)) return false;
       marksAsked = true;
     }
-    if (decoding::framesRecords(payload + at, size - at)) return true;
+    if (framesRecords(payload + at, size - at)) return true;
   }
   return false;
+}
+
+}  // namespace decoding
+
+// Inline, as every SNAME and XY of a file is asked: nearly all are answered by their size or by
+// a glance at their bytes.
+inline bool holdsRecords(const uint8_t* record, size_t length) {
+  size_t step;
+  if (record[3] == dtype::INT4 && record[2] == (rec::XY >> 8))
+    step = 8;
+  else if (record[3] == dtype::ASCII)
+    step = 1;
+  else
+    return false;
+  // The smallest records to take in: an ENDEL after the first point or character as written.
+  const size_t from = step;
+  const size_t size = length - kRecordHeaderSize;
+  if (length < kRecordHeaderSize || size < from + kRecordHeaderSize) return false;
+  const uint8_t* payload = record + kRecordHeaderSize;
+  // Records taken in by a payload shorter than 256 bytes are shorter too: their length fields
+  // start with a zero byte, which text almost never holds.
+  if (size < 256) {
+    const uint8_t* start = payload + from;
+    const size_t span = size - from - kRecordHeaderSize + 1;  // the payload reaches 3 further
+    if (!decoding::holdsZero(start, span, span + kRecordHeaderSize - 1)) return false;
+  }
+  return decoding::payloadFramesRecords(payload, size, from, step);
 }
 
 // Decodes a whole record (header included). The record's own length field is the authority;

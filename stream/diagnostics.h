@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "stream/console.h"
 
@@ -20,10 +22,12 @@ struct RecordPosition {
 
 // Message lines go straight to the console, or, for work done on a helper thread, into a text
 // that the thread that owns the console prints in order (replay()).
+class KeptLines;
+
 class MessageSink {
  public:
-  // Prints at once.
-  MessageSink() = default;
+  // Prints at once, or keeps the lines where this thread keeps them (KeptLines).
+  MessageSink();
   // Keeps the lines in `kept`.
   explicit MessageSink(std::string& kept) : kept_(&kept) {}
   void line(LineKind kind, std::string_view text);
@@ -40,7 +44,36 @@ class MessageSink {
   void replay(std::string_view kept);
 
  private:
+  // To the console, or to the lines this thread keeps.
+  void emit(LineKind kind, std::string_view text);
+
   std::string* kept_ = nullptr;
+  KeptLines* held_ = nullptr;
+};
+
+// Lines kept, each with its kind, instead of going to the console: work on a thread of its own
+// prints, once the thread that owns the console releases them, as it would have alone.
+class KeptLines {
+ public:
+  // While it lives, every line its thread prints through a sink of its own making is kept in
+  // `lines`.
+  class Keeping {
+   public:
+    explicit Keeping(KeptLines& lines);
+    ~Keeping();
+    Keeping(const Keeping&) = delete;
+    Keeping& operator=(const Keeping&) = delete;
+
+   private:
+    KeptLines* previous_;
+  };
+
+  void add(LineKind kind, std::string_view text);
+  // Prints what was kept through this thread's sinks, in order.
+  void release();
+
+ private:
+  std::vector<std::pair<LineKind, std::string>> runs_;
 };
 
 // The kind of a line kept by a helper thread's sink: those are the lines about records and
@@ -58,5 +91,26 @@ inline void sayQuoted(LineKind kind, std::string_view prefix, std::string_view n
 inline void sayText(LineKind kind, std::string_view lines) {
   MessageSink().text(kind, lines);
 }
+
+// What a quiet run adds to a message that may come once per reference or element, to tell them
+// apart (the default output keeps its lines as they have always been): ` ("CHILD" placed in
+// "PARENT")` and ` (in "NAME")`; "" in other runs. The console folds such messages by their
+// words (stream/console.h).
+std::string placementDetail(std::string_view child, std::string_view parent);
+std::string structureDetail(std::string_view name);
+
+// What the system said of a failure (an errno value), on the line after the message about it,
+// indented: "  No such file or directory.", "  No space left on device.".
+void sayReason(int error);
+
+// Why writing an output failed, carried from the call that failed (an open, a write, a rename)
+// to the message about it. The first failure is kept until it is said or forgotten: what fails
+// after it (closing, removing the temporary file) follows from it.
+void noteWriteFailure(int error);
+void forgetWriteFailure();
+// "Error: Cannot write "NAME"." and the reason noted, when there is one.
+void sayCannotWrite(std::string_view name);
+// The reason noted, if any, after a message of the caller's about a failed write.
+void sayWriteFailureReason();
 
 }  // namespace tessel

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "stream/console.h"
+#include "stream/diagnostics.h"
 
 namespace tessel {
 
@@ -56,6 +57,7 @@ void RecordSink::writeOut(const uint8_t* data, size_t size) {
     ssize_t count = ::write(fd_, data + done, size - done);
     if (count < 0) {
       if (errno == EINTR) continue;
+      noteWriteFailure(errno);
       failed_ = true;
     } else {
       done += static_cast<size_t>(count);

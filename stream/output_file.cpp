@@ -13,6 +13,8 @@
 #include <memory>
 #include <vector>
 
+#include "stream/diagnostics.h"
+
 namespace tessel {
 
 namespace {
@@ -73,17 +75,23 @@ OutputFile::~OutputFile() {
 
 bool OutputFile::open(const std::string& target) {
   abandon();
+  forgetWriteFailure();
   target_ = target;
   replacesExisting_ = false;
   if (target == "-") {  // standard output, written as it comes like a pipe
     fd_ = ::dup(STDOUT_FILENO);
+    if (fd_ < 0) noteWriteFailure(errno);
     return fd_ >= 0;
   }
   struct stat info;
   bool exists = ::stat(target.c_str(), &info) == 0;
-  if (exists && S_ISDIR(info.st_mode)) return false;
+  if (exists && S_ISDIR(info.st_mode)) {
+    noteWriteFailure(EISDIR);
+    return false;
+  }
   if (exists && !S_ISREG(info.st_mode)) {
     fd_ = ::open(target.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    if (fd_ < 0) noteWriteFailure(errno);
     if (fd_ >= 0) startCompressing(target);
     return fd_ >= 0;
   }
@@ -100,6 +108,7 @@ bool OutputFile::open(const std::string& target) {
     if (fd_ < 0 && errno != EEXIST) break;
   }
   if (fd_ < 0) {
+    noteWriteFailure(errno);
     temporary_.clear();
     return false;
   }
@@ -121,10 +130,14 @@ bool OutputFile::commit() {
   if (fd_ < 0) return false;
   const bool compressed = !compressor_ || compressor_->finish();
   compressor_.reset();
+  // A file system that writes lazily (NFS, a full quota) may say so only when the file closes.
   const bool closed = ::close(fd_) == 0 && compressed;
+  if (!closed) noteWriteFailure(errno);
   fd_ = -1;
   if (temporary_.empty()) return closed;
-  if (!closed || ::rename(temporary_.c_str(), target_.c_str()) != 0) {
+  const bool renamed = closed && ::rename(temporary_.c_str(), target_.c_str()) == 0;
+  if (closed && !renamed) noteWriteFailure(errno);
+  if (!renamed) {
     ::unlink(temporary_.c_str());
     forgetTemporary();
     return false;
@@ -138,7 +151,11 @@ namespace {
 bool writeAll(int fd, const uint8_t* data, size_t size, off_t at) {
   while (size > 0) {
     const ssize_t count = ::pwrite(fd, data, size, at);
-    if (count <= 0) return false;
+    if (count < 0 && errno == EINTR) continue;
+    if (count <= 0) {
+      noteWriteFailure(count < 0 ? errno : ENOSPC);
+      return false;
+    }
     data += count;
     size -= static_cast<size_t>(count);
     at += count;
@@ -154,7 +171,10 @@ bool OutputFile::commitWithStart(std::span<const uint8_t> start, size_t replaced
   OutputFile moved;
   if (!moved.open(target_)) return false;
   const int from = ::open(temporary_.c_str(), O_RDONLY | O_CLOEXEC);
-  if (from < 0) return false;
+  if (from < 0) {
+    noteWriteFailure(errno);
+    return false;
+  }
   bool ok = writeAll(moved.fd(), start.data(), start.size(), 0);
   std::vector<uint8_t> buffer(size_t{1} << 20);
   off_t in = static_cast<off_t>(replacedSize);

@@ -88,12 +88,7 @@ class StructureNameTracker {
   // Inline: -i's reading shows every element's opening and closing record to it.
   Step follow(const RecordView& record) {
     const RecordCode code = record.code();
-    // A bare header of a record that holds no data, as every element's opening and closing
-    // record is, is whole as it stands.
-    const auto sound = [&] {
-      return (record.length == kRecordHeaderSize && record.bytes[3] == dtype::NONE) ||
-             isSound(record.bytes, record.length);
-    };
+    const auto sound = [&] { return isSoundMark(record.bytes, record.length); };
     if (!inside_) {
       // Between structures only a whole BGNSTR opens one, as the library reader has it.
       if (code != rec::BGNSTR || !sound()) return Step::Nothing;

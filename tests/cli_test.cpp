@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -341,10 +343,13 @@ TEST(CommandLine, QuietRunsAndStandardOutputAsTheOutputFile) {
   EXPECT_EQ(roots.status, 0);
   const Bytes rootLines = readBytes(dir.file("roots.txt"));
   EXPECT_EQ(std::string(rootLines.begin(), rootLines.end()), "top cell\nother\n");
-  const std::string warning = "Warning: Inaccuracy due to structures not being initialized.\n";
+  // Each warning names what it is about, and repeats are counted by their words.
+  const std::string warning =
+      "Warning: Inaccuracy due to structures not being initialized. (\"EMPTY\" placed in \"top "
+      "cell\")\n";
   EXPECT_EQ(roots.errors, warning + warning + warning +
                               "Note: 3 more lines like \"Warning: Inaccuracy due to structures "
-                              "not being initialized.\".\n");
+                              "not being initialized. (\"...\" placed in \"...\")\".\n");
 
   // The report as JSON on standard output, as -o report.json writes it.
   ASSERT_EQ(runShell(folder, tessel + " -q -rt in.gds -o report.json").status, 0);
@@ -417,6 +422,136 @@ TEST(CommandLine, SeveralStreamFilesAreReadInTurn) {
                 "},\n{\"file\": \"missing.gds\", \"report\": null},\n{\"file\": \"b.gds\", "
                 "\"report\": \n" +
                 fileText(dir.file("b.json")) + "}\n]\n}\n");
+}
+
+// In a quiet run every warning about a reference names the structure placed and the one that
+// places it; repeats are counted by their words, and a message's further lines (the rest of the
+// AREF warning, where a record stands) are shown with it or left out with it.
+TEST(CommandLine, QuietWarningsNameTheirStructuresAndFoldByTheirWords) {
+  TempDir dir;
+  const std::string tessel = shellQuote(TESSEL_BINARY);
+  auto array = [](StreamBuilder& file, const std::string& child) {
+    file.none(rec::AREF)
+        .text(rec::SNAME, child)
+        .int2(rec::COLROW, {2, 2})
+        .int4(rec::XY, {0, 0, 20, 0, 0, 20})
+        .none(rec::ENDEL);
+  };
+  StreamBuilder library;
+  library.libraryHeader().beginStructure("A").sref("EMPTY1", 0, 0).sref("EMPTY1", 5, 0);
+  library.endStructure().beginStructure("B").sref("EMPTY2", 0, 0).sref("EMPTY2", 1, 0);
+  library.sref("EMPTY2", 2, 0);
+  array(library, "EMPTY1");
+  array(library, "EMPTY1");
+  library.endStructure().beginStructure("EMPTY1").endStructure();
+  library.beginStructure("EMPTY2").endStructure();
+  writeBytes(dir.file("in.gds"), library.endLibrary().bytes());
+  const std::string inaccuracy = "Warning: Inaccuracy due to structures not being initialized.";
+  const std::string arrayWarning =
+      "Warning: Structure being referenced for AREF does not have an initialized\n"
+      "bounding box. Therefore, bounding boxes of references will be inaccurate. (\"EMPTY1\" "
+      "placed in \"B\")\n"
+      "Calculate bounding boxes from the lowest level (unreferenced) upwards.\n";
+  const ShellRun quiet = runShell(dir.path().string(), tessel + " -q -r in.gds > /dev/null");
+  EXPECT_EQ(quiet.status, 0);
+  EXPECT_EQ(quiet.errors, inaccuracy + " (\"EMPTY1\" placed in \"A\")\n" + inaccuracy +
+                              " (\"EMPTY1\" placed in \"A\")\n" + inaccuracy +
+                              " (\"EMPTY2\" placed in \"B\")\n" + arrayWarning + arrayWarning +
+                              "Note: 2 more lines like \"" + inaccuracy +
+                              " (\"...\" placed in \"...\")\".\n");
+  // The default output keeps its lines as they were.
+  const RunResult loud = runTessel({"-r", "in.gds"}, dir.path().string());
+  const std::vector<std::string> lines = loud.linesAfterBanner();
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), inaccuracy), 5);
+  EXPECT_EQ(std::count(lines.begin(), lines.end(),
+                       "bounding box. Therefore, bounding boxes of references will be inaccurate."),
+            2);
+
+  // Five records where none may stand: three reported with where they stand, two counted.
+  StreamBuilder damaged;
+  damaged.libraryHeader().beginStructure("TOP");
+  for (int i = 0; i < 5; ++i)
+    damaged.int2(rec::LAYER, {i});
+  writeBytes(dir.file("damaged.gds"), damaged.endStructure().endLibrary().bytes());
+  const ShellRun flood = runShell(dir.path().string(), tessel + " -q -r damaged.gds > /dev/null");
+  EXPECT_EQ(flood.status, 1);
+  std::string expected;
+  for (int i = 0; i < 3; ++i)
+    expected += "Error: Unrecognized record.\n  at byte " + std::to_string(100 + 6 * i) +
+                ", record " + std::to_string(7 + i) + ", in structure \"TOP\".\n";
+  EXPECT_EQ(flood.errors, expected +
+                              "GDS file partly imported.\n"
+                              "Note: 2 more lines like \"Error: Unrecognized record.\".\n");
+}
+
+// Every output that cannot be written says why, on the line after the one that says so: the
+// files of every command, standard output as the output file, the diagram's temporary file.
+TEST(CommandLine, OutputsThatCannotBeWrittenSayWhy) {
+  TempDir dir;
+  const std::string tessel = shellQuote(TESSEL_BINARY);
+  writeBytes(dir.file("in.gds"), smallLibrary());
+  writeBytes(dir.file("other.gds"), smallLibrary());
+  std::filesystem::create_directories(dir.path() / "drawn" / "diagram.jpg");
+  std::filesystem::create_directories(dir.path() / "examples" / "example1.gds");
+  const std::string folder = dir.path().string();
+  auto cannotWrite = [](const std::string& name, const std::string& reason) {
+    return "Error: Cannot write \"" + name + "\".\n  " + reason + "\n";
+  };
+  const std::string missing = "No such file or directory.";
+  const std::string full = "No space left on device.";
+  const std::pair<std::string, std::string> cases[] = {
+      {"-rw in.gds -o missing/out.gds", cannotWrite("missing/out.gds", missing)},
+      {"-rw in.gds -o missing/out.gds.gz", cannotWrite("missing/out.gds.gz", missing)},
+      {"-rt in.gds -o missing/report.json", cannotWrite("missing/report.json", missing)},
+      {"-rt in.gds -o missing/report.txt", cannotWrite("missing/report.txt", missing)},
+      {"-rc in.gds other.gds -o missing/diff.json", cannotWrite("missing/diff.json", missing)},
+      {"-rp in.gds -o missing/layout.png", cannotWrite("missing/layout.png", missing)},
+      {"-rp in.gds -o missing/layout.svg", cannotWrite("missing/layout.svg", missing)},
+      {"-rt in.gds -o - > /dev/full", cannotWrite("-", full)},
+      {"-rw in.gds -o - > /dev/full", cannotWrite("-", full)},
+      {"-rw in.gds -o /dev/full", cannotWrite("/dev/full", full)},
+      {"-rs ../in.gds",
+       "Error: Diagram \"diagram.jpg\" could not be rendered.\n  Is a directory.\n"},
+      {"-g", cannotWrite("example1.gds", "Is a directory.") +
+                 "FAILED to open GDS file \"example1.gds\"\n  Is a directory.\n"},
+  };
+  for (const auto& [arguments, errors] : cases) {
+    SCOPED_TRACE(arguments);
+    const std::string where = arguments.starts_with("-rs") ? "cd drawn && "
+                              : arguments == "-g"          ? "cd examples && "
+                                                           : "";
+    const std::string output = arguments.find('>') == std::string::npos ? " > /dev/null" : "";
+    const ShellRun run = runShell(folder, where + tessel + " -q " + arguments + output);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.errors, errors);
+  }
+  const ShellRun noTemporary = runShell(
+      folder, "TMPDIR=" + shellQuote(dir.file("missing")) + " " + tessel + " -q -rs in.gds");
+  EXPECT_EQ(noTemporary.status, 1);
+  EXPECT_EQ(noTemporary.errors,
+            "Error: Cannot write the diagram's temporary file.\n  " + missing + "\n");
+  EXPECT_FALSE(std::filesystem::exists(dir.file("diagram.jpg")));
+}
+
+TEST(CommandLine, ReadOnlyDirectorySaysPermissionDenied) {
+  if (::geteuid() == 0)
+    GTEST_SKIP() << "Running as root (as CI does): permission bits do not stop root's writes; "
+                    "a read-only mount is tried by the rewrite's own test.";
+  TempDir dir;
+  writeBytes(dir.file("in.gds"), smallLibrary());
+  const std::filesystem::path locked = dir.path() / "locked";
+  std::filesystem::create_directory(locked);
+  std::filesystem::permissions(
+      locked, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+  for (const std::string target : {"locked/report.json", "locked/layout.png"}) {
+    SCOPED_TRACE(target);
+    const std::string option = target.ends_with(".json") ? " -rt" : " -rp";
+    const ShellRun run = runShell(
+        dir.path().string(), shellQuote(TESSEL_BINARY) + " -q" + option + " in.gds -o " + target);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.errors, "Error: Cannot write \"" + target + "\".\n  Permission denied.\n");
+  }
+  std::filesystem::permissions(locked, std::filesystem::perms::owner_all);
 }
 
 }  // namespace

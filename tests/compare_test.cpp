@@ -259,6 +259,11 @@ TEST(Compare, ChangedElementOnALayerAndChangedReferenceTransform) {
       "    ]}\n"
       "  ]\n"
       "}\n");
+  // -o - gives standard output the JSON alone.
+  const RunResult piped =
+      runTessel({"-q", "-rc", "a.gds", "b.gds", "-o", "-"}, dir.path().string());
+  EXPECT_EQ(piped.exitCode, 3);
+  EXPECT_EQ(piped.output, std::string(json.begin(), json.end()));
 }
 
 // One element changed at a time, each kind and each sort of value: the structure and the kind

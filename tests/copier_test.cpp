@@ -216,6 +216,7 @@ TEST(CopyStructures, MissingSourcePrintsTwoLinesAndWritesNothing) {
   EXPECT_EQ(out.lines, (std::vector<std::string>{
                            "Copying GDS binaries from \"" + missing + "\"",
                            "FAILED to open GDS file \"" + missing + "\"",
+                           "  No such file or directory.",
                        }));
   EXPECT_TRUE(out.bytes.empty());
 }

@@ -287,7 +287,8 @@ TEST(Diagram, TemporaryFileThatCannotBeCreated) {
   EXPECT_EQ(run.exitCode, 1);
   EXPECT_EQ(run.linesAfterBanner(),
             joined(kImportLines, {"Generating Dot file:\"diagram.jpg\" file",
-                                  "Error: Cannot write the diagram's temporary file."}));
+                                  "Error: Cannot write the diagram's temporary file.",
+                                  "  No such file or directory."}));
   EXPECT_FALSE(fs::exists(dir.path() / "dot-input.txt"));
   EXPECT_FALSE(fs::exists(dir.path() / "diagram.jpg"));
 }
@@ -553,6 +554,57 @@ TEST(Diagram, SummaryOfAWideLibrary) {
                 "\tb2 -> b8 [label=\"\u00D7800\"];\n"
                 "\tb3 -> b9 [style=dashed, label=\"\u00D71,600 arrayed\"];\n"
                 "\tb4 -> b5;\n}");
+}
+
+TEST(Diagram, SummaryDrawsChildlessStructuresSharedBySeveralParentsOnce) {
+  // P0 to P4 each place the same 600 childless cells, so many that the whole picture has too
+  // many arrows; P0 also places five of its own. The shared cells are one box with an arrow from
+  // each parent, P0's own another; each box names its first and last as a person sorts them.
+  HandGraph graph;
+  graph.add("TOP");
+  for (int p = 0; p < 5; ++p)
+    graph.addChild(0, {"P" + std::to_string(p), 1, 0, 0});
+  graph.add("P0");
+  for (int c = 12; c >= 8; --c)
+    graph.addChild(1, {"OWN_" + std::to_string(c), 1, 0, 0});
+  for (int c = 600; c >= 1; --c)
+    graph.addChild(1, {"S_" + std::to_string(c), 1, 0, 0});
+  for (int p = 1; p < 5; ++p) {
+    graph.add("P" + std::to_string(p));
+    for (int c = 1; c <= 600; ++c)
+      graph.addChild(graph.graph.structures.size() - 1, {"S_" + std::to_string(c), 1, 0, 0});
+  }
+  const std::string f = kFolded;
+  EXPECT_EQ(withoutLayout(dotText(graph)),
+            "digraph GDStree {\n"
+            "\tb0 [label=\"TOP\"];\n\tb1 [label=\"P0\"];\n\tb2 [label=\"P1\"];\n"
+            "\tb3 [label=\"P2\"];\n\tb4 [label=\"P3\"];\n\tb5 [label=\"P4\"];\n"
+            "\tb6 [label=\"5 childless structures\\nOWN_8 \u2026 OWN_12\"" +
+                f +
+                ";\n"
+                "\tb7 [label=\"600 childless structures\\nS_1 \u2026 S_600\"" +
+                f +
+                ";\n"
+                "\tb0 -> b1;\n\tb0 -> b2;\n\tb0 -> b3;\n\tb0 -> b4;\n\tb0 -> b5;\n"
+                "\tb1 -> b6 [label=\"\u00D75\"];\n\tb1 -> b7 [label=\"\u00D7600\"];\n"
+                "\tb2 -> b7 [label=\"\u00D7600\"];\n\tb3 -> b7 [label=\"\u00D7600\"];\n"
+                "\tb4 -> b7 [label=\"\u00D7600\"];\n\tb5 -> b7 [label=\"\u00D7600\"];\n}");
+}
+
+TEST(Diagram, FoldedBoxesNameTheirEndsInTheOrderAPersonSortsThem) {
+  // Numbers by their value, letters whatever their case; what is alike in that order by bytes.
+  const std::pair<const char*, const char*> ordered[] = {
+      {"SC_2", "SC_10"}, {"SC_9", "SC_10"},  {"sc_2", "SC_10"},  {"a", "B"},
+      {"A", "a"},        {"SC_02", "SC_2"},  {"SC_2", "SC_02x"}, {"X1Y2", "X1Y10"},
+      {"X", "X0"},       {"cell", "cell_1"}, {"v_007", "v_10"},  {"9a", "10"},
+      {"B1", "b2"},      {"", "0"},          {"_", "Z"},         {"9", "A"},
+  };
+  for (const auto& [first, second] : ordered) {
+    SCOPED_TRACE(std::string(first) + " < " + second);
+    EXPECT_TRUE(naturalLess(first, second));
+    EXPECT_FALSE(naturalLess(second, first));
+    EXPECT_FALSE(naturalLess(first, first));
+  }
 }
 
 TEST(Diagram, SummaryOfADeepLibrary) {

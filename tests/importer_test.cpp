@@ -679,7 +679,9 @@ TEST(Importer, DecodeFailureInsideAnElementIsSkipped) {
   EXPECT_EQ(s.boundaries[0].layer, 4u);
 }
 
-TEST(Importer, DuplicateNamesKeepTheFirstAndWarn) {
+// A library holds one structure of a name: a second is reported at its BGNSTR, the first is
+// kept, and the import is partial.
+TEST(Importer, DuplicateNamesKeepTheFirstAndArePartial) {
   const Imported imported = importBytes(libraryOf(StreamBuilder()
                                                       .beginStructure("A")
                                                       .boundary(1, {0, 0, 1, 1})
@@ -689,10 +691,9 @@ TEST(Importer, DuplicateNamesKeepTheFirstAndWarn) {
                                                       .beginStructure("A")
                                                       .boundary(2, {0, 0, 9, 9})
                                                       .endStructure()));
-  EXPECT_EQ(imported.result, Status::Ok);
+  EXPECT_EQ(imported.result, Status::Damaged);
   EXPECT_EQ(imported.lines,
-            readToEnd({"Warning: Structure \"A\" defined more than once; the first definition is "
-                       "kept."}));
+            readToEnd({"Error: Structure \"A\" is defined more than once.", at(180, 16)}, kPartly));
   const GdsLibrary& library = imported.library;
   ASSERT_EQ(library.structures.size(), 2u);
   EXPECT_EQ(library.structures[0].boundaries.at(0).layer, 1u);
@@ -710,8 +711,7 @@ TEST(Importer, AStructureWithoutStrnameHasTheEmptyName) {
                                     .endStructure());
   const Imported imported = importBytes(bytes);
   EXPECT_EQ(imported.lines,
-            readToEnd({"Warning: Structure \"\" defined more than once; the first definition is "
-                       "kept."}));
+            readToEnd({"Error: Structure \"\" is defined more than once.", at(152, 15)}, kPartly));
   const GdsLibrary& library = imported.library;
   ASSERT_EQ(library.structures.size(), 2u);
   EXPECT_EQ(library.structures[1].name, "");

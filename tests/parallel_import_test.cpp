@@ -52,6 +52,7 @@ TEST(ParallelImport, MessagesAndStructuresKeepFileOrder) {
   }
   for (int k = 0; k < 300; ++k) {
     const std::string name = "M_" + std::to_string(k % 250);  // the last 50 repeat a name
+    const std::string startAt = file.nextAt();
     file.beginStructure(name);
     for (int i = 0; i < 50; ++i)
       file.boundary(2, {0, 0, k, 0, k, k, 0, 0});
@@ -78,8 +79,7 @@ TEST(ParallelImport, MessagesAndStructuresKeepFileOrder) {
       default:
         break;
     }
-    const std::string warning =
-        "Warning: Structure \"" + name + "\" defined more than once; the first definition is kept.";
+    const std::string redefined = "Error: Structure \"" + name + "\" is defined more than once.";
     if (k < 250) names.push_back(name);
     if (k % 7 == 3) {
       // An undecodable record at the structure level is skipped; the structure goes on to its
@@ -91,10 +91,12 @@ TEST(ParallelImport, MessagesAndStructuresKeepFileOrder) {
       expected.push_back(file.nextAt(name));
       file.int2(rec::LAYER, {1});
       file.endStructure();
-      if (k >= 250) expected.push_back(warning);
     } else {
       file.endStructure();
-      if (k >= 250) expected.push_back(warning);
+    }
+    if (k >= 250) {
+      expected.push_back(redefined);
+      expected.push_back(startAt);
     }
     if (k % 5 == 0) {
       expected.push_back("Error: Unrecognized record.");  // a library record Tessel does not keep

@@ -95,13 +95,19 @@ TEST_F(CraftedPicture, DrawsEveryPlacementWhereItStands) {
   EXPECT_EQ(run.linesAfterBanner().back(), "Drawing \"TOP\" into \"layout.png\" done.");
   const Picture picture = readPng(dir.file("layout.png"));
   ASSERT_TRUE(picture.read);
+  // The legend stands right of the picture: the square layout fills the width left of it, and
+  // the image is as tall as the layout needs.
   ASSERT_EQ(picture.width, 204);
-  ASSERT_EQ(picture.height, 204);
-  // A margin of 2.04 pixels, 0.2 pixels per unit, y up.
+  ASSERT_LT(picture.height, 190);
+  ASSERT_GT(picture.height, 150);
+  // A margin of 2.04 pixels, y up; the scale as the height tells it, to within a pixel.
+  const double scale = (picture.height - 2 * 2.04) / 1000;
   const auto pixel = [&](double x, double y) {
-    return picture.at(static_cast<int>(std::floor(2.04 + 0.2 * x)),
-                      static_cast<int>(std::floor(2.04 + 0.2 * (1000 - y))));
+    return picture.at(static_cast<int>(std::floor(2.04 + scale * x)),
+                      static_cast<int>(std::floor(2.04 + scale * (1000 - y))));
   };
+  // Nothing of the layout is drawn over by the legend.
+  EXPECT_NE(pixel(995, 995), pixel(950, 500)) << "the top right shape";
   const auto background = pixel(950, 500);
   struct Case {
     const char* what;
@@ -151,7 +157,7 @@ TEST_F(CraftedPicture, PngBytesAreTheSameEveryRun) {
   EXPECT_EQ(a, readBytes(dir.file("b.png")));
   const Picture picture = readPng(dir.file("a.png"));
   EXPECT_EQ(picture.width, 300);
-  EXPECT_EQ(picture.height, 300);
+  EXPECT_LT(picture.height, 300);
 }
 
 TEST_F(CraftedPicture, StandardInputAndCompressedInputDrawTheSamePicture) {
@@ -246,6 +252,37 @@ TEST_F(CraftedPicture, SvgPlacesEachStructureByReference) {
             0);
   const Picture rendered = readPng(dir.file("svg.png"));
   EXPECT_EQ(rendered.width, 204);
+}
+
+// Shapes too many to draw one by one (here 220,000 of ten pixels each, over each other): past a
+// budget they become pixel cells, so the SVG stays one that renderers open.
+TEST(SvgPicture, ManyShapesStayFewElements) {
+  TempDir dir;
+  StreamBuilder file;
+  file.libraryHeader().beginStructure("TOP");
+  for (int32_t i = 0; i < 220000; ++i) {
+    const int32_t x = (i * 37) % 9600, y = (i * 101) % 9600;
+    file.boundary(1 + i % 3, {x, y, x + 400, y, x + 400, y + 400, x, y + 400, x, y});
+  }
+  writeBytes(dir.file("many.gds"), file.endStructure().endLibrary().bytes());
+  const RunResult run =
+      runTessel({"-rp", "many.gds", "-o", "many.svg", "-px", "256"}, dir.path().string());
+  ASSERT_EQ(run.exitCode, 0) << run.output;
+  const Bytes bytes = readBytes(dir.file("many.svg"));
+  const std::string svg(bytes.begin(), bytes.end());
+  size_t elements = 0;
+  for (size_t at = svg.find('<'); at != std::string::npos; at = svg.find('<', at + 1))
+    ++elements;
+  EXPECT_LT(elements, 210000u);
+  EXPECT_GT(elements, 190000u) << "drawn in detail up to the budget";
+  EXPECT_NE(svg.find("<path class=\"k l"), std::string::npos) << "the rest as pixel cells";
+  if (std::system("command -v rsvg-convert >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "rsvg-convert (librsvg2-bin) is not installed: the SVG was not rendered";
+  EXPECT_EQ(std::system(("rsvg-convert " + shellQuote(dir.file("many.svg")) + " -o " +
+                         shellQuote(dir.file("many.png")))
+                            .c_str()),
+            0);
+  EXPECT_EQ(readPng(dir.file("many.png")).width, 256);
 }
 
 TEST_F(CraftedPicture, RefusalsAndFailuresLeaveThePictureAlone) {

@@ -49,17 +49,22 @@ Bytes smallLibrary() {
 const Bytes kOldBytes = {'o', 'l', 'd'};
 const std::string kUnrecognized = "Error: Unrecognized record.";
 
-std::vector<std::string> failedWriteLines(const std::string& input, const std::string& target) {
+// The lines of a write that failed for `reason`, what the system said.
+std::vector<std::string> failedWriteLines(const std::string& input, const std::string& target,
+                                          const std::string& reason) {
   return {"Importing \"" + input + "\" into Tessel.", "Reached end of library.",
-          "GDS file successfully imported.", "Error: Cannot write \"" + target + "\"."};
+          "GDS file successfully imported.", "Error: Cannot write \"" + target + "\".",
+          "  " + reason};
 }
 
-// Runs -rw into `target` and expects the write to fail without changing anything in `watched`.
-void expectWriteFails(const TempDir& dir, const std::string& target, const fs::path& watched) {
+// Runs -rw into `target` and expects the write to fail for `reason` without changing anything
+// in `watched`.
+void expectWriteFails(const TempDir& dir, const std::string& target, const fs::path& watched,
+                      const std::string& reason) {
   const auto before = snapshot(watched);
   const RunResult run = runTessel({"-rw", "in.gds", "-o", target}, dir.path().string());
   EXPECT_EQ(run.exitCode, 1);
-  EXPECT_EQ(run.linesAfterBanner(), failedWriteLines("in.gds", target));
+  EXPECT_EQ(run.linesAfterBanner(), failedWriteLines("in.gds", target, reason));
   EXPECT_EQ(snapshot(watched), before);
 }
 
@@ -71,16 +76,16 @@ TEST(WriteFailure, UnwritableTargets) {
   writeBytes(dir.file("folder/inside.txt"), kOldBytes);
   fs::create_symlink("/dev/full", dir.path() / "full.gz");
 
-  const char* targets[] = {
-      "missing/out.gds",    // a directory that does not exist
-      "plain.txt/out.gds",  // a path through a regular file
-      "folder",             // an existing directory
-      "/dev/full",          // a device that refuses every byte
-      "full.gz",            // the same device, written compressed
+  const std::pair<const char*, const char*> targets[] = {
+      {"missing/out.gds", "No such file or directory."},  // a directory that does not exist
+      {"plain.txt/out.gds", "Not a directory."},          // a path through a regular file
+      {"folder", "Is a directory."},                      // an existing directory
+      {"/dev/full", "No space left on device."},          // a device that refuses every byte
+      {"full.gz", "No space left on device."},            // the same device, written compressed
   };
-  for (const char* target : targets) {
+  for (const auto& [target, reason] : targets) {
     SCOPED_TRACE(target);
-    expectWriteFails(dir, target, dir.path());
+    expectWriteFails(dir, target, dir.path(), reason);
   }
 }
 
@@ -117,7 +122,7 @@ TEST(WriteFailure, ReadOnlyDirectoryKeepsTheOldFile) {
     fs::create_directory(locked);
     writeBytes((locked / "out.gds").string(), kOldBytes);
     fs::permissions(locked, fs::perms::owner_read | fs::perms::owner_exec);
-    expectWriteFails(dir, "locked/out.gds", locked);
+    expectWriteFails(dir, "locked/out.gds", locked, "Permission denied.");
     return;
   }
 #ifdef __linux__
@@ -126,7 +131,7 @@ TEST(WriteFailure, ReadOnlyDirectoryKeepsTheOldFile) {
   if (!mount.mounted()) GTEST_SKIP() << "Running as root without the right to mount a tmpfs.";
   writeBytes((locked / "out.gds").string(), kOldBytes);
   ASSERT_TRUE(mount.makeReadOnly());
-  expectWriteFails(dir, "locked/out.gds", locked);
+  expectWriteFails(dir, "locked/out.gds", locked, "Read-only file system.");
 #else
   GTEST_SKIP() << "Running as root: permission bits do not stop the write.";
 #endif
@@ -148,7 +153,7 @@ TEST(WriteFailure, FullDeviceKeepsTheOldFile) {
   SmallTmpfs mount(small, "64k");
   if (!mount.mounted()) GTEST_SKIP() << "No right to mount a small tmpfs for a full device.";
   writeBytes((small / "out.gds").string(), kOldBytes);
-  expectWriteFails(dir, "small/out.gds", small);
+  expectWriteFails(dir, "small/out.gds", small, "No space left on device.");
 #else
   GTEST_SKIP() << "Mounting a small file system is only set up on Linux.";
 #endif
@@ -230,7 +235,7 @@ TEST(ReadWrite, DamagedInputLeavesTheOutputAsItWas) {
   const std::pair<std::vector<std::string>, std::string> devices[] = {
       {{"in.gds", "/dev/null"},
        "Error: Only part of the library went to \"/dev/null\", without ENDLIB."},
-      {{"in.gds", "/dev/full"}, "Error: Cannot write \"/dev/full\"."},
+      {{"in.gds", "/dev/full"}, "  No space left on device."},
       {{"header.gds", "/dev/null"}, "Error: Nothing written to \"/dev/null\"."},
   };
   for (const auto& [files, last] : devices) {
@@ -269,7 +274,8 @@ TEST(ReadWrite, UnknownRecordInsideAnElementFailsTheRewrite) {
 // One flipped bit in a record header of an otherwise whole file, the three ways real files were
 // seen to lose elements behind a success: a length that grows over the records after it, an XY
 // whose data type changed, an ENDEL that takes in the end of its structure and the start of the
-// next. Each is reported once where it stands, and every reader of the library fails.
+// next; and a name changed into the name of another structure. Each is reported once where it
+// stands, and every reader of the library fails.
 TEST(ReadWrite, OneFlippedBitFailsEveryReader) {
   struct Case {
     const char* what;
@@ -320,6 +326,18 @@ TEST(ReadWrite, OneFlippedBitFailsEveryReader) {
     file.boundary(1, {0, 0, 5, 0, 5, 5, 0, 0}).endStructure().endLibrary();
     cases.push_back({"ENDEL grown over the end of its structure", file.bytes(), endel + 1, 0x20,
                      "Error: Record has too many values.", at});
+  }
+  {
+    // "INVX3" -> "INVX1": the second structure of that name could not be kept.
+    StreamBuilder file;
+    file.libraryHeader().beginStructure("INVX1").boundary(1, {0, 0, 5, 0, 5, 5, 0, 0});
+    file.endStructure();
+    const std::string at = file.nextAt();
+    file.beginStructure("INVX3");
+    const size_t lastLetter = file.bytes().size() - 2;  // "INVX3" padded to 6 bytes
+    file.boundary(2, {0, 0, 5, 0, 5, 5, 0, 0}).endStructure().endLibrary();
+    cases.push_back({"a name changed into another's", file.bytes(), lastLetter, 0x02,
+                     "Error: Structure \"INVX1\" is defined more than once.", at});
   }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
