@@ -11,12 +11,21 @@ namespace tessel {
 
 namespace {
 
-// A multiply-fold hash over 64-bit words: each word is folded into the state by a full 128-bit
-// product, so every bit of the word reaches every bit of the state.
+// A multiply-fold hash over 64-bit words: each pair of words is folded into the state by a full
+// 128-bit product of the two, so every bit of both reaches every bit of the state, at one
+// product per two words.
 class ElementHasher {
  public:
   explicit ElementHasher(uint64_t kind) { word(kind); }
-  void word(uint64_t value) { state_ = fold(state_ ^ value ^ kFirst, kSecond); }
+  void word(uint64_t value) {
+    if (!pending_) {
+      held_ = value;
+      pending_ = true;
+      return;
+    }
+    state_ = fold(state_ ^ held_ ^ kFirst, value ^ kSecond);
+    pending_ = false;
+  }
   void signedWord(int64_t value) { word(static_cast<uint64_t>(value)); }
   // A real counts to 40 significant bits, rounded: tools encode one value into 8-byte reals that
   // differ in their last bits (truncated or rounded, normalised or not). Zero has one value:
@@ -28,17 +37,26 @@ class ElementHasher {
     word(bits & ~((uint64_t{1} << kDropped) - 1));
   }
   void text(std::string_view bytes) {
-    word(bytes.size());
-    size_t at = 0;
-    for (; at + 8 <= bytes.size(); at += 8) {
-      uint64_t piece;
-      std::memcpy(&piece, bytes.data() + at, 8);
-      word(piece);
+    const size_t size = bytes.size();
+    word(size);
+    const auto piece = [&](size_t at) {
+      uint64_t value;
+      std::memcpy(&value, bytes.data() + at, 8);
+      return value;
+    };
+    if (size >= 8) {
+      // Whole pieces, the last one ending at the last byte (over the one before it where they
+      // meet): with the size counted first, no two texts give the same pieces.
+      size_t at = 0;
+      for (; at + 8 < size; at += 8)
+        word(piece(at));
+      word(piece(size - 8));
+      return;
     }
     uint64_t rest = 0;
-    for (size_t i = 0; at + i < bytes.size(); ++i)
-      rest |= uint64_t{static_cast<uint8_t>(bytes[at + i])} << (8 * i);
-    if (at < bytes.size()) word(rest);
+    for (size_t i = 0; i < size; ++i)
+      rest |= uint64_t{static_cast<uint8_t>(bytes[i])} << (8 * i);
+    if (size > 0) word(rest);
   }
   void points(const Coordinates& xs, const Coordinates& ys) {
     word(xs.size());
@@ -65,7 +83,7 @@ class ElementHasher {
       text(property.propvalue.view());
     }
   }
-  uint64_t done() const { return mix(state_); }
+  uint64_t done() const { return mix(pending_ ? fold(state_ ^ held_ ^ kFirst, kSecond) : state_); }
 
  private:
   static constexpr uint64_t kFirst = 0xa0761d6478bd642fULL;
@@ -75,6 +93,8 @@ class ElementHasher {
     return static_cast<uint64_t>(product) ^ static_cast<uint64_t>(product >> 64);
   }
   uint64_t state_ = 0x8ebc6af09c88c6e3ULL;
+  uint64_t held_ = 0;     // the first word of a pair, until the second comes
+  bool pending_ = false;  // a word is held
 
  public:
   // The finalizer of splitmix64: an avalanche over the whole word.
