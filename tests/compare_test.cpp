@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <vector>
@@ -437,6 +438,25 @@ TEST(Compare, DamagedInputGivesTheLinesOfAReadAndNoVerdict) {
     expected.push_back(std::string("Not compared: \"") + (damagedFirst ? "a.gds" : "b.gds") +
                        "\" was not read whole.");
     EXPECT_EQ(run.linesAfterBanner(), expected) << run.output;
+  }
+  // Quiet, the second file's lines keep their kinds though they were held back: its progress
+  // lines are left out, its errors go to standard error after the first file's.
+  {
+    TempDir dir;
+    writeBytes(dir.file("a.gds"), library());
+    writeBytes(dir.file("b.gds"), damaged);
+    const std::string command = "cd " + shellQuote(dir.path().string()) + " && " +
+                                shellQuote(TESSEL_BINARY) +
+                                " -q -rc a.gds b.gds > out.txt 2> errors.txt";
+    EXPECT_NE(std::system(command.c_str()), 0);
+    const Bytes out = readBytes(dir.file("out.txt"));
+    EXPECT_TRUE(out.empty()) << std::string(out.begin(), out.end());
+    const Bytes errors = readBytes(dir.file("errors.txt"));
+    const std::string text(errors.begin(), errors.end());
+    EXPECT_EQ(text.find("Importing"), std::string::npos) << text;
+    EXPECT_EQ(text.substr(text.size() - std::string("was not read whole.\n").size()),
+              "was not read whole.\n");
+    EXPECT_NE(text.find("GDS file partly imported."), std::string::npos) << text;
   }
   TempDir dir;
   writeBytes(dir.file("a.gds"), library());
