@@ -18,7 +18,6 @@
 #include "hierarchy/layout_raster.h"
 #include "import/structure_cutter.h"
 #include "import/structure_parser.h"
-#include "model/path_outline.h"
 #include "stream/byte_source.h"
 #include "stream/diagnostics.h"
 #include "stream/output_file.h"
@@ -361,13 +360,8 @@ class PixelDrawer {
   // A path narrower than a pixel, its extensions too, is the line through its points: its
   // outline is no more than that line's pixels.
   bool thinPath(const GdsPath& path, uint32_t id, const Affine& t, double spread, Canvas& target) {
-    int64_t begin = 0, end = 0;
-    pathExtensions(path.pathtype, path.width, path.bgnextn, path.endextn, begin, end);
-    const double widest = std::max<double>({static_cast<double>(path.width),
-                                            2.0 * std::fabs(static_cast<double>(begin)),
-                                            2.0 * std::fabs(static_cast<double>(end))});
     const size_t count = std::min(path.xCor.size(), path.yCor.size());
-    if (widest * spread >= 1 || count < 2) return false;
+    if (pathReach(path) * spread >= 1 || count < 2) return false;
     double x0 = t.x(path.xCor[0], path.yCor[0]), y0 = t.y(path.xCor[0], path.yCor[0]);
     double minX = x0, maxX = x0, minY = y0, maxY = y0;
     for (size_t i = 1; i < count; ++i) {
@@ -692,13 +686,8 @@ class SvgDrawer {
     };
     // A path narrower than a pixel: the cells along the line through its points.
     const auto thin = [&](const GdsPath& path, uint32_t id) {
-      int64_t begin = 0, end = 0;
-      pathExtensions(path.pathtype, path.width, path.bgnextn, path.endextn, begin, end);
-      const double widest = std::max<double>({static_cast<double>(path.width),
-                                              2.0 * std::fabs(static_cast<double>(begin)),
-                                              2.0 * std::fabs(static_cast<double>(end))});
       const size_t count = std::min(path.xCor.size(), path.yCor.size());
-      if (widest * scale >= 1 || count == 0) return false;
+      if (pathReach(path) * scale >= 1 || count == 0) return false;
       std::vector<std::pair<int64_t, int64_t>>& list = cells.solid[id];
       for (size_t i = 0; i < count; ++i) {
         const double x0 = path.xCor[i == 0 ? 0 : i - 1], y0 = path.yCor[i == 0 ? 0 : i - 1];

@@ -138,11 +138,10 @@ void Canvas::setOutline(LayerPlanes& planes, int x, int y) {
                                                                                       << (x % 64);
 }
 
-void Canvas::fillSpan(LayerPlanes& planes, int y, int x0, int x1) {
-  x0 = std::max(x0, 0);
-  x1 = std::min(x1, width_ - 1);
-  if (y < 0 || y >= height_ || x0 > x1) return;
-  uint64_t* row = planes.fill.data() + static_cast<size_t>(y) * rowWords_;
+namespace {
+
+// Sets the bits x0 to x1 (both within the row) of a row of a plane, a word at a time.
+void setSpan(uint64_t* row, int x0, int x1) {
   const int w0 = x0 / 64, w1 = x1 / 64;
   const uint64_t first = ~uint64_t{0} << (x0 % 64);
   const uint64_t last = ~uint64_t{0} >> (63 - x1 % 64);
@@ -154,6 +153,15 @@ void Canvas::fillSpan(LayerPlanes& planes, int y, int x0, int x1) {
   for (int w = w0 + 1; w < w1; ++w)
     row[w] = ~uint64_t{0};
   row[w1] |= last;
+}
+
+}  // namespace
+
+void Canvas::fillSpan(LayerPlanes& planes, int y, int x0, int x1) {
+  x0 = std::max(x0, 0);
+  x1 = std::min(x1, width_ - 1);
+  if (y < 0 || y >= height_ || x0 > x1) return;
+  setSpan(planes.fill.data() + static_cast<size_t>(y) * rowWords_, x0, x1);
 }
 
 void Canvas::pixel(uint32_t id, double x, double y) {
@@ -197,18 +205,7 @@ void Canvas::line(uint32_t id, double x0, double y0, double x1, double y1) {
     const int py = std::clamp(static_cast<int>(ay), 0, lastY);
     const int from = std::clamp(static_cast<int>(std::min(ax, bx)), 0, lastX);
     const int to = std::clamp(static_cast<int>(std::max(ax, bx)), 0, lastX);
-    uint64_t* row = planes.outline.data() + static_cast<size_t>(py) * rowWords_;
-    const int w0 = from / 64, w1 = to / 64;
-    const uint64_t first = ~uint64_t{0} << (from % 64);
-    const uint64_t last = ~uint64_t{0} >> (63 - to % 64);
-    if (w0 == w1) {
-      row[w0] |= first & last;
-      return;
-    }
-    row[w0] |= first;
-    for (int w = w0 + 1; w < w1; ++w)
-      row[w] = ~uint64_t{0};
-    row[w1] |= last;
+    setSpan(planes.outline.data() + static_cast<size_t>(py) * rowWords_, from, to);
     return;
   }
   if (std::fabs(bx - ax) < kStraight) {
@@ -510,6 +507,14 @@ std::vector<uint8_t> paintCanvas(const Canvas& canvas, const LayerTable& layers,
               x + LegendLayout::kSwatch + LegendLayout::kPad, y + 1, {230, 230, 230});
   }
   return rgb;
+}
+
+double pathReach(const GdsPath& path) {
+  int64_t begin = 0, end = 0;
+  pathExtensions(path.pathtype, path.width, path.bgnextn, path.endextn, begin, end);
+  return std::max<double>({static_cast<double>(path.width),
+                           2.0 * std::fabs(static_cast<double>(begin)),
+                           2.0 * std::fabs(static_cast<double>(end))});
 }
 
 void pathPolygon(const GdsPath& path, std::vector<double>& xs, std::vector<double>& ys) {

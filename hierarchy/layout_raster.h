@@ -137,4 +137,8 @@ std::string layerLabel(uint32_t layer, int32_t datatype);
 // Empty for a path without two distinct points.
 void pathPolygon(const GdsPath& path, std::vector<double>& xs, std::vector<double>& ys);
 
+// How far a path reaches across its line, in its units: its width, or twice an extension beyond
+// its ends when that is more. A path that reaches less than a pixel is drawn as its line.
+double pathReach(const GdsPath& path);
+
 }  // namespace tessel
