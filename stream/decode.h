@@ -165,6 +165,10 @@ namespace decoding {
 // other to the last byte, among them one that ends an element or a structure or starts one.
 inline bool framesRecords(const uint8_t* bytes, size_t size) {
   bool marks = false;
+  // Bare headers alone (ENDEL, PATH, ...: 00 04 TT 00) are what coordinates such as 266496 look
+  // like: an XY that ends in such words is taken for itself. Records taken in with nothing else
+  // still show, as the records after them then stand out of place.
+  bool data = false;
   for (size_t at = 0; at < size;) {
     const size_t length = wholeRecordLength(bytes + at, size - at);
     if (length == 0) return false;
@@ -174,9 +178,10 @@ inline bool framesRecords(const uint8_t* bytes, size_t size) {
     if (!named || !isSound(bytes + at, length)) return false;
     marks = marks || code == rec::ENDEL || code == rec::ENDSTR || code == rec::BGNSTR ||
             code == rec::UNITS;
+    data = data || length > kRecordHeaderSize;
     at += length;
   }
-  return marks;
+  return marks && data;
 }
 
 // True when the bytes hold the header of a record that ends an element or a structure or starts
