@@ -679,6 +679,19 @@ TEST(Importer, DecodeFailureInsideAnElementIsSkipped) {
   EXPECT_EQ(s.boundaries[0].layer, 4u);
 }
 
+// Points whose bytes read as bare record headers (266496 is 00 04 11 00, an ENDEL; 264448 a
+// PATH; 263936 an ENDSTR) are points, and a name ending in such bytes is a name.
+TEST(Importer, DataThatLooksLikeBareRecordHeadersIsData) {
+  StreamBuilder file;
+  file.beginStructure("A").boundary(1, {0, 0, 266496, 0, 266496, 263936, 0, 0});
+  file.none(rec::AREF).text(rec::SNAME, "B").int2(rec::COLROW, {2, 2});
+  file.int4(rec::XY, {0, 0, 150, 0, 266496, 264448}).none(rec::ENDEL);
+  file.endStructure().beginStructure("B").boundary(2, {0, 0, 5, 0, 5, 5, 0, 0}).endStructure();
+  const Imported imported = importBytes(libraryOf(file));
+  EXPECT_EQ(imported.result, Status::Ok);
+  EXPECT_EQ(imported.lines, readToEnd({}));
+}
+
 // A library holds one structure of a name: a second is reported at its BGNSTR, the first is
 // kept, and the import is partial.
 TEST(Importer, DuplicateNamesKeepTheFirstAndArePartial) {
